@@ -1,0 +1,64 @@
+# One-command set-up, build, run and test on a fresh Debian machine.
+SHELL := /bin/bash
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+JOBS ?= $(shell nproc)
+
+PKGS_BUILD := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev \
+  libtomlplusplus-dev libinih-dev libmuparser-dev libcli11-dev tk8.6-dev libxml2-dev \
+  libjs-leaflet
+PKGS_TEST := libxml2-utils curl python3 xvfb x11-utils xdotool imagemagick chromium \
+  clang libclang-rt-14-dev netcat-openbsd
+PKGS_BENCH := apache2-utils nginx libns3-dev libbenchmark-dev
+
+define install_missing
+	@missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null \
+	  | grep -q 'install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing: $$missing"; \
+	  $(SUDO) apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
+	fi
+endef
+
+.PHONY: setup setup-test setup-bench build build-asan run test test-asan bench fuzz soak format clean
+
+setup:
+	$(call install_missing,$(PKGS_BUILD))
+
+setup-test: setup
+	$(call install_missing,$(PKGS_TEST))
+
+setup-bench: setup
+	$(call install_missing,$(PKGS_BENCH))
+
+build: setup
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS)
+
+build-asan: setup
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+
+run: build
+	./build/kelvane-earth
+
+test: setup-test build
+	ctest --preset default
+
+test-asan: setup-test build-asan
+	ctest --preset asan
+
+bench: setup-bench build
+	./bench/run-all.sh
+
+fuzz: setup-test
+	./tests/fuzz/run.sh long
+
+soak: setup-test setup-bench build
+	./tests/soak/soak.sh
+
+format:
+	find kernel model platdep src tests bench -name '*.h' -o -name '*.cc' | xargs clang-format -i
+
+clean:
+	rm -rf build build-asan

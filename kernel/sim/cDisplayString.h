@@ -1,0 +1,33 @@
+// A module's display string ("p=10,20;i=block/circle"): tags with positional arguments.
+// Every change is reported to the environment, so a graphical interface can redraw the module.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+class cModule;
+
+class cDisplayString {
+public:
+    explicit cDisplayString(cModule* owner = nullptr) : owner_(owner) {}
+
+    void setTagArg(const char* tag, int index, long value);
+    void setTagArg(const char* tag, int index, const char* value);
+    // The argument text, or "" when the tag or the argument is missing.
+    const char* getTagArg(const char* tag, int index) const;
+    bool containsTag(const char* tag) const;
+
+    // Replaces the whole string, e.g. "p=10,20;i=device/pc".
+    void parse(const char* text);
+    std::string str() const;
+
+private:
+    using Tag = std::pair<std::string, std::vector<std::string>>;
+    Tag* findTag(const char* tag);
+    const Tag* findTag(const char* tag) const;
+    void changed();
+
+    cModule* owner_;
+    std::vector<Tag> tags_;
+};

@@ -1,0 +1,51 @@
+// A message or event: name, kind, arrival module, gate and time, and its place in the event set.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/SimTime.h"
+#include "sim/cObject.h"
+
+class cModule;
+class cMessageHeap;
+
+class cMessage : public cObject {
+public:
+    // The module whose code runs (the simulation's context module) becomes the owner.
+    explicit cMessage(const char* name = nullptr, short kind = 0);
+    // A message deleted while scheduled takes itself out of the future-event set first.
+    ~cMessage() override;
+    cMessage(const cMessage&) = delete;
+    cMessage& operator=(const cMessage&) = delete;
+
+    short getKind() const { return kind_; }
+    void setKind(short kind) { kind_ = kind; }
+
+    // Where and when the message is delivered; gateId -1 means no gate (self-messages and
+    // scheduler notifications).
+    void setArrival(cModule* module, int gateId, SimTime t);
+    void setArrival(int moduleId, int gateId, SimTime t);
+    cModule* getArrivalModule() const { return arrivalModule_; }
+    int getArrivalModuleId() const;
+    int getArrivalGateId() const { return arrivalGateId_; }
+    SimTime getArrivalTime() const { return arrivalTime_; }
+
+    bool isScheduled() const { return heapIndex_ >= 0; }
+    // True when the message was scheduled by scheduleAt() (no gate).
+    bool isSelfMessage() const { return arrivalGateId_ == -1; }
+
+    cModule* getOwner() const { return owner_; }
+    void setOwner(cModule* owner) { owner_ = owner; }
+
+private:
+    friend class cMessageHeap;
+
+    short kind_ = 0;
+    cModule* owner_ = nullptr;
+    cModule* arrivalModule_ = nullptr;
+    int arrivalGateId_ = -1;
+    SimTime arrivalTime_;
+    uint64_t insertOrder_ = 0;  // ties of equal times are broken first-in first-out
+    int heapIndex_ = -1;        // position in the future-event set, -1 when not scheduled
+    cMessageHeap* heap_ = nullptr;
+};

@@ -1,0 +1,86 @@
+// A module of the network: identity, place in the hierarchy, parameters, gates, display string.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/cDisplayString.h"
+#include "sim/cGate.h"
+#include "sim/cObject.h"
+#include "sim/cPar.h"
+
+class cSimulation;
+
+class cModule : public cObject {
+public:
+    cModule();
+    // Deletes the submodules, children first in reverse order of insertion.
+    ~cModule() override;
+    cModule(const cModule&) = delete;
+    cModule& operator=(const cModule&) = delete;
+
+    // Unique and positive once the module is registered with a simulation; 0 before.
+    int getId() const { return id_; }
+    // Index in its module vector; 0 for a module that is not in a vector.
+    int getIndex() const { return index_; }
+    int getVectorSize() const { return vectorSize_; }
+    bool isVector() const { return vectorSize_ >= 0; }
+    // "AMobile[3]" for a vector element, the plain name otherwise.
+    std::string getFullName() const override;
+    // "GoogleEarthNet.AMobile[3]": full names from the top-level module down.
+    std::string getFullPath() const override;
+
+    cModule* getParentModule() const { return parent_; }
+    const std::vector<cModule*>& getSubmodules() const { return submodules_; }
+    // The submodule with this name (and index, for vector elements), or null.
+    cModule* getSubmodule(const char* name, int index = -1) const;
+
+    // The parameter of that name; raises cRuntimeError naming the module when there is none.
+    cPar& par(const char* name);
+    const cPar& par(const char* name) const;
+    bool hasPar(const char* name) const;
+    int getNumParams() const { return static_cast<int>(params_.size()); }
+    cPar& par(int i) { return *params_[static_cast<size_t>(i)]; }
+
+    // The scalar gate of that name; raises cRuntimeError naming the module when there is none.
+    cGate* gate(const char* name);
+    bool hasGate(const char* name) const;
+    cGate* gate(int id) const;
+    int getNumGates() const { return static_cast<int>(gates_.size()); }
+
+    cDisplayString& getDisplayString() { return displayString_; }
+    const cDisplayString& getDisplayString() const { return displayString_; }
+
+    // Shows a note over the module in a graphical interface (handed to the environment).
+    void bubble(const char* text);
+    // Raises cRuntimeError with the printf-formatted text.
+    [[noreturn]] void error(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+
+    cSimulation* getSimulation() const { return simulation_; }
+
+    // Called once by the kernel after the whole network is built, before the first event.
+    virtual void initialize() {}
+    // Runs initialize() on this module, then on every submodule (pre-order), each with itself
+    // as the simulation's context module.
+    void callInitialize();
+
+    // Network building (used by the environment's network builder).
+    void setNameAndIndex(const char* name, int index, int vectorSize);
+    void insertSubmodule(cModule* child);
+    cPar& addPar(const char* name);
+    cGate* addGate(const char* name);
+
+private:
+    friend class cSimulation;
+
+    int id_ = 0;
+    int index_ = 0;
+    int vectorSize_ = -1;
+    cModule* parent_ = nullptr;
+    cSimulation* simulation_ = nullptr;
+    std::vector<cModule*> submodules_;
+    std::vector<std::unique_ptr<cPar>> params_;
+    std::vector<std::unique_ptr<cGate>> gates_;
+    cDisplayString displayString_;
+};

@@ -1,0 +1,30 @@
+// Root of the kernel's object hierarchy: a name, the demangled class name, full name and path.
+#pragma once
+
+#include <string>
+#include <typeinfo>
+
+class cObject {
+public:
+    cObject() = default;
+    explicit cObject(const char* name);
+    cObject(const cObject&) = default;
+    cObject& operator=(const cObject&) = default;
+    virtual ~cObject();
+
+    // Demangled C++ class name of the dynamic type, e.g. "cSocketRTScheduler".
+    virtual const char* getClassName() const;
+
+    const char* getName() const { return name_.c_str(); }
+    void setName(const char* name) { name_ = name ? name : ""; }
+
+    virtual std::string getFullName() const { return name_; }
+    virtual std::string getFullPath() const { return getFullName(); }
+
+private:
+    std::string name_;
+};
+
+// Demangled name of a type, e.g. "cSocketRTScheduler*" for a pointer type. The text stays valid
+// for the life of the process.
+const char* demangledTypeName(const std::type_info& type);

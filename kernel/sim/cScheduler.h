@@ -1,0 +1,28 @@
+// The scheduler contract: decides when the next event of the future-event set is issued.
+#pragma once
+
+#include "sim/cObject.h"
+
+class cSimulation;
+class cMessage;
+
+class cScheduler : public cObject {
+public:
+    cScheduler();
+    ~cScheduler() override;
+
+    virtual void setSimulation(cSimulation* simulation) { sim = simulation; }
+
+    // Called before any module's initialize().
+    virtual void startRun() = 0;
+    // Called at the end of a run, while every module still exists.
+    virtual void endRun() = 0;
+    // Called when a paused run continues.
+    virtual void executionResumed() = 0;
+    // Called before every event: the head of the future-event set, not removed, or null to
+    // stop the run. A waiting scheduler asks the environment's idle poll; true means stop.
+    virtual cMessage* getNextEvent() = 0;
+
+protected:
+    cSimulation* sim = nullptr;
+};

@@ -1,0 +1,50 @@
+// The KML HTTP server module: answers HTTP/1.0 GET requests that the real-time scheduler
+// delivers, with the browser page and live KML snapshots of every registered provider.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sim/kelvane.h"
+
+class cSocketRTScheduler;
+
+// A source of KML features for the snapshot's Document element.
+class IKmlFragmentProvider {
+public:
+    virtual std::string getKmlFragment() = 0;
+};
+
+extern const char* INDEX_HTML;
+
+class KmlHttpServer : public cSimpleModule {
+public:
+    // Size of the receive buffer that the scheduler fills.
+    static constexpr int RECV_BUFFER_SIZE = 4000;
+
+    KmlHttpServer();
+    ~KmlHttpServer() override;
+
+    static KmlHttpServer* getInstance();
+
+    virtual void addKmlFragmentProvider(IKmlFragmentProvider* p);
+    virtual void removeKmlFragmentProvider(IKmlFragmentProvider* p);
+
+protected:
+    void initialize() override;
+    void handleMessage(cMessage* msg) override;
+
+    virtual void handleSocketEvent();
+    virtual std::string processHttpRequest(const char* httpReqHeader);
+    virtual std::string getReplyFor(const char* uri);
+    virtual std::string addHttpHeader(const char* content, const char* mimetype);
+
+    int findKmlFragmentProvider(IKmlFragmentProvider* p);
+
+    static KmlHttpServer* instance;
+    cMessage* rtEvent = nullptr;
+    cSocketRTScheduler* rtScheduler = nullptr;
+    char recvBuffer[RECV_BUFFER_SIZE];
+    int numRecvBytes = 0;
+    std::vector<IKmlFragmentProvider*> providerList;
+};
