@@ -7,7 +7,7 @@
 #include <vector>
 
 class KmlUtil {
-public:
+  public:
     struct Pt2D {
         float lon = 0;
         float lat = 0;
@@ -21,6 +21,11 @@ public:
     static constexpr double HALF_TURN_DEGREES = 180.0;
     static constexpr double PI = 3.141592653589793;
 
+    // The pushpin of every placemark.
+    static constexpr const char* ICON_URL = "http://maps.google.com/mapfiles/kml/pal4/icon28.png";
+    // Corners of the polygon that `disk` draws.
+    static constexpr int DISK_CORNERS = 40;
+
     static double y2lat(double lat, double yoff) { return lat - yoff / METRES_PER_DEGREE; }
     static double x2lon(double lat, double lon, double xoff) {
         double q = xoff / METRES_PER_DEGREE;
@@ -30,9 +35,11 @@ public:
     static void hsbToRgb(double hue, double saturation, double brightness, double& red,
                          double& green, double& blue);
 
+    // The builders return one fragment each. Text arguments may be null (the part is left
+    // out; `link` of `model` too) and are escaped for XML.
     static std::string folderHeader(const char* id, const char* name, const char* description);
-    static std::string placemark(const char* id, float lon, float lat, float alt,
-                                 const char* name, const char* description);
+    static std::string placemark(const char* id, float lon, float lat, float alt, const char* name,
+                                 const char* description);
     static std::string lines(const char* id, const std::vector<Pt2D>& pts, const char* name,
                              const char* description, const char* color);
     static std::string lineString(const char* id, const std::vector<Pt2D>& pts, const char* name,
@@ -44,4 +51,28 @@ public:
     static std::string track(const char* id, const std::vector<Pt2D>& pts, float timeStep,
                              float modelScale, const char* modelLink, const char* name,
                              const char* description, const char* color);
+
+    // The same fragments appended to `out`, so that a caller can build many into one buffer.
+    static void appendFolderHeader(std::string& out, const char* id, const char* name,
+                                   const char* description);
+    static void appendPlacemark(std::string& out, const char* id, float lon, float lat, float alt,
+                                const char* name, const char* description);
+    static void appendLines(std::string& out, const char* id, const std::vector<Pt2D>& pts,
+                            const char* name, const char* description, const char* color);
+    static void appendLineString(std::string& out, const char* id, const std::vector<Pt2D>& pts,
+                                 const char* name, const char* description, const char* color);
+    static void appendDisk(std::string& out, const char* id, float lon, float lat, float r,
+                           const char* name, const char* description, const char* color);
+    static void appendModel(std::string& out, const char* id, float lon, float lat, float heading,
+                            float scale, const char* link, const char* name,
+                            const char* description);
+    static void appendTrack(std::string& out, const char* id, const std::vector<Pt2D>& pts,
+                            float timeStep, float modelScale, const char* modelLink,
+                            const char* name, const char* description, const char* color);
+
+    // A number in general notation with 8 significant digits (the text of "%.8g"); pass
+    // floats as they are, they are widened to double.
+    static void appendNumber(std::string& out, double value);
+    // `text` with & < > " ' written as XML entities; nothing for null.
+    static void appendEscaped(std::string& out, const char* text);
 };
