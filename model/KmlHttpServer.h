@@ -2,6 +2,7 @@
 // delivers, with the browser page and live KML snapshots of every registered provider.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -11,14 +12,19 @@ class cSocketRTScheduler;
 
 // A source of KML features for the snapshot's Document element.
 class IKmlFragmentProvider {
-public:
+  public:
     virtual std::string getKmlFragment() = 0;
 };
 
+// The browser page served for "/" and "/index.html", with the page settings filled in.
 extern const char* INDEX_HTML;
 
+// Host of the page's JavaScript API loader, and the API key the loader asks of a site.
+extern cConfigOption* CFGID_KMLHTTPSERVER_LOADER_HOST;
+extern cConfigOption* CFGID_KMLHTTPSERVER_API_KEY;
+
 class KmlHttpServer : public cSimpleModule {
-public:
+  public:
     // Size of the receive buffer that the scheduler fills.
     static constexpr int RECV_BUFFER_SIZE = 4000;
 
@@ -30,7 +36,7 @@ public:
     virtual void addKmlFragmentProvider(IKmlFragmentProvider* p);
     virtual void removeKmlFragmentProvider(IKmlFragmentProvider* p);
 
-protected:
+  protected:
     void initialize() override;
     void handleMessage(cMessage* msg) override;
 
@@ -47,4 +53,13 @@ protected:
     char recvBuffer[RECV_BUFFER_SIZE];
     int numRecvBytes = 0;
     std::vector<IKmlFragmentProvider*> providerList;
+
+  private:
+    void preparePage();
+    void sendAndClose(const std::string& reply);
+    void rejectOverlongHeader();
+    std::string buildSnapshot();
+
+    // Size of the last snapshot, so the next one is assembled without regrowing.
+    size_t snapshotSizeHint = 0;
 };
