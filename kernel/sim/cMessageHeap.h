@@ -8,6 +8,7 @@
 // Equal arrival times come out in insertion order (first-in first-out) by construction.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -41,6 +42,7 @@ private:
     void siftUp(size_t pos);
     void siftDown(size_t pos);
     void place(size_t pos, cMessage* msg);
+    static bool before(const cMessage* a, const cMessage* b);
 
     std::vector<cMessage*> heap_;
     uint64_t insertCounter_ = 0;

@@ -45,6 +45,9 @@ public:
 
 private:
     [[noreturn]] void conversionError(const char* expected, const char* why) const;
+    [[noreturn]] void wrongTypeError(const char* expected) const;
+    // INT as is, or an integral DOUBLE within the range of long.
+    long integralValue(const char* expected) const;
 
     cModule* owner_;
     Type type_ = Type::DOUBLE;

@@ -6,6 +6,7 @@
 
 class cMessage;
 class cGate;
+class cSimulation;
 
 class cSimpleModule : public cModule {
 public:
@@ -27,4 +28,10 @@ public:
     // receiving module becomes the owner on delivery.
     void sendDirect(cMessage* msg, cGate* toGate);
     void sendDirect(cMessage* msg, cModule* toModule, const char* gateName);
+
+private:
+    cSimulation* requireSimulation(const char* operation) const;
+    // A message handed to scheduleAt() or sendDirect(): not null, not scheduled, not another
+    // module's.
+    void checkMessage(const char* operation, cMessage* msg) const;
 };

@@ -1,0 +1,6 @@
+// The scheduler base class.
+#include "sim/cScheduler.h"
+
+cScheduler::cScheduler() = default;
+
+cScheduler::~cScheduler() = default;
