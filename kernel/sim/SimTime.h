@@ -1,5 +1,4 @@
 // Simulation time: a 64-bit fixed-point count of 10^scaleExp seconds, with overflow checks.
-// READ kernel/sim/WORKING_RULES_READ_FIRST.md (working rules for helpers; temporary note, the lead removes it).
 #pragma once
 
 #include <compare>

@@ -1,5 +1,4 @@
 // A module of the network: identity, place in the hierarchy, parameters, gates, display string.
-// READ kernel/sim/WORKING_RULES_READ_FIRST.md (working rules for helpers; temporary note, the lead removes it).
 #pragma once
 
 #include <memory>

@@ -1,5 +1,4 @@
 // The running simulation: the network, the future-event set, the scheduler, simulation time,
-// READ kernel/sim/WORKING_RULES_READ_FIRST.md (working rules for helpers; temporary note, the lead removes it).
 // the context module, random numbers, and the event loop.
 #pragma once
 

@@ -1,5 +1,4 @@
 // Everything a model needs from the simulation kernel, in one include.
-// READ kernel/sim/WORKING_RULES_READ_FIRST.md (working rules for helpers; temporary note, the lead removes it).
 #pragma once
 
 #include "sim/ExecuteOnStartup.h"
