@@ -1,0 +1,243 @@
+// The channel controller: registry of every mobile node and the connectivity graph as KML.
+#include "model/ChannelController.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "model/NodeInfo.h"
+
+REGISTER_MODULE_TYPE(ChannelController)
+
+ChannelController* ChannelController::instance = nullptr;
+
+namespace {
+
+constexpr const char* GRAPH_ID = "connectivity_1";
+constexpr const char* GRAPH_NAME = "connectivity graph";
+// White at alpha 0x60 (alpha, blue, green, red).
+constexpr const char* GRAPH_COLOR = "60FFFFFF";
+
+// Below this many nodes the pairwise scan is faster than building a grid.
+constexpr size_t GRID_MIN_NODES = 48;
+// The grid never has more cells than this many per node, whatever the ranges.
+constexpr double GRID_MAX_CELLS_PER_NODE = 4.0;
+// Beyond this magnitude the extents of the grid could overflow; such networks use the scan.
+constexpr double GRID_COORDINATE_LIMIT = 1e150;
+
+// The earlier node's range decides, and a pair at exactly that distance is not connected.
+inline bool inRange(const ChannelController::NodeSample& a,
+                    const ChannelController::NodeSample& b) {
+    double dx = a.x - b.x;
+    double dy = a.y - b.y;
+    return a.txRange * a.txRange > dx * dx + dy * dy;
+}
+
+bool fitsGrid(const std::vector<ChannelController::NodeSample>& nodes) {
+    return std::all_of(nodes.begin(), nodes.end(), [](const ChannelController::NodeSample& n) {
+        return std::fabs(n.x) < GRID_COORDINATE_LIMIT && std::fabs(n.y) < GRID_COORDINATE_LIMIT &&
+               std::isfinite(n.txRange);
+    });
+}
+
+// Uniform square cells over the nodes' bounding box; each cell lists its nodes in ascending
+// index order (compressed rows: cellStart[c] .. cellStart[c + 1] in `members`).
+class NodeGrid {
+  public:
+    explicit NodeGrid(const std::vector<ChannelController::NodeSample>& nodes) {
+        minX = maxX = nodes[0].x;
+        minY = maxY = nodes[0].y;
+        std::vector<double> ranges;
+        ranges.reserve(nodes.size());
+        for (const auto& node : nodes) {
+            minX = std::min(minX, node.x);
+            maxX = std::max(maxX, node.x);
+            minY = std::min(minY, node.y);
+            maxY = std::max(maxY, node.y);
+            ranges.push_back(std::fabs(node.txRange));
+        }
+        // The typical range sets the cell size; a node with a larger range just looks at
+        // more cells.
+        auto middle = ranges.begin() + static_cast<std::ptrdiff_t>(ranges.size() / 2);
+        std::nth_element(ranges.begin(), middle, ranges.end());
+        chooseCellSize(*middle, nodes.size());
+        fill(nodes);
+    }
+
+    int column(double x) const { return clampIndex((x - minX) / cellSize, columns); }
+    int row(double y) const { return clampIndex((y - minY) / cellSize, rows); }
+    int columnCount() const { return columns; }
+    int rowCount() const { return rows; }
+    double getCellSize() const { return cellSize; }
+
+    template <typename Visit>
+    void forEachMember(int col, int rw, Visit visit) const {
+        size_t cell =
+            static_cast<size_t>(rw) * static_cast<size_t>(columns) + static_cast<size_t>(col);
+        for (uint32_t k = cellStart[cell]; k < cellStart[cell + 1]; ++k) visit(members[k]);
+    }
+
+  private:
+    static int clampIndex(double position, int count) {
+        if (!(position > 0)) return 0;
+        if (position >= count - 1) return count - 1;
+        return static_cast<int>(position);
+    }
+
+    void chooseCellSize(double typicalRange, size_t nodeCount) {
+        double width = maxX - minX;
+        double height = maxY - minY;
+        double maxCells = GRID_MAX_CELLS_PER_NODE * static_cast<double>(nodeCount);
+        cellSize = typicalRange;
+        // Enough cells to spread the nodes, never so many that empty cells dominate.
+        double spread = std::max(width, height) / maxCells;
+        if (!(cellSize > spread)) cellSize = spread;
+        if (!(cellSize > 0)) cellSize = 1.0;
+        while ((std::floor(width / cellSize) + 1) * (std::floor(height / cellSize) + 1) > maxCells)
+            cellSize *= 2;
+        columns = static_cast<int>(std::floor(width / cellSize)) + 1;
+        rows = static_cast<int>(std::floor(height / cellSize)) + 1;
+    }
+
+    void fill(const std::vector<ChannelController::NodeSample>& nodes) {
+        size_t cellCount = static_cast<size_t>(columns) * static_cast<size_t>(rows);
+        std::vector<uint32_t> cellOf(nodes.size());
+        cellStart.assign(cellCount + 1, 0);
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            cellOf[i] = static_cast<uint32_t>(row(nodes[i].y)) * static_cast<uint32_t>(columns) +
+                        static_cast<uint32_t>(column(nodes[i].x));
+            ++cellStart[cellOf[i] + 1];
+        }
+        for (size_t c = 0; c < cellCount; ++c) cellStart[c + 1] += cellStart[c];
+        std::vector<uint32_t> next(cellStart.begin(), cellStart.end() - 1);
+        members.resize(nodes.size());
+        for (size_t i = 0; i < nodes.size(); ++i)
+            members[next[cellOf[i]]++] = static_cast<uint32_t>(i);
+    }
+
+    double minX, maxX, minY, maxY;
+    double cellSize = 1.0;
+    int columns = 1;
+    int rows = 1;
+    std::vector<uint32_t> cellStart;
+    std::vector<uint32_t> members;
+};
+
+}  // namespace
+
+ChannelController::ChannelController() : cSimpleModule(0) {
+    if (instance) error("There can be only one ChannelController instance in the network");
+    instance = this;
+    // The one controller is built with the network, before any node initialises and writes
+    // its group row, so this is the start of the run as far as the group tables go.
+    clearGroupTables();
+}
+
+ChannelController::~ChannelController() {
+    if (instance == this) instance = nullptr;
+}
+
+ChannelController* ChannelController::getInstance() {
+    if (!instance)
+        throw cRuntimeError(
+            "ChannelController::getInstance(): there is no ChannelController module in the "
+            "network");
+    return instance;
+}
+
+int ChannelController::findMobileNode(IMobileNode* p) {
+    auto it = std::find(nodeList.begin(), nodeList.end(), p);
+    return it == nodeList.end() ? -1 : static_cast<int>(it - nodeList.begin());
+}
+
+void ChannelController::addMobileNode(IMobileNode* p) {
+    if (findMobileNode(p) == -1) nodeList.push_back(p);
+}
+
+void ChannelController::removeMobileNode(IMobileNode* p) {
+    int k = findMobileNode(p);
+    if (k != -1) nodeList.erase(nodeList.begin() + k);
+}
+
+void ChannelController::initialize() {
+    cModule* network = cSimulation::getActiveSimulation()->getSystemModule();
+    playgroundLat = network->par("playgroundLatitude").doubleValue();
+    playgroundLon = network->par("playgroundLongitude").doubleValue();
+    KmlHttpServer::getInstance()->addKmlFragmentProvider(this);
+}
+
+void ChannelController::handleMessage(cMessage* msg) {
+    delete msg;
+    error("This module does not process messages");
+}
+
+void ChannelController::findConnectedPairsPairwise(const std::vector<NodeSample>& nodes,
+                                                   std::vector<NodePair>& result) {
+    result.clear();
+    int n = static_cast<int>(nodes.size());
+    for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j)
+            if (inRange(nodes[i], nodes[j])) result.emplace_back(i, j);
+}
+
+void ChannelController::findConnectedPairs(const std::vector<NodeSample>& nodes,
+                                           std::vector<NodePair>& result) {
+    if (nodes.size() < GRID_MIN_NODES || !fitsGrid(nodes)) {
+        findConnectedPairsPairwise(nodes, result);
+        return;
+    }
+    result.clear();
+    NodeGrid grid(nodes);
+    std::vector<uint32_t> candidates;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        const NodeSample& node = nodes[i];
+        double reach = std::fabs(node.txRange);
+        // One extra cell on each side absorbs rounding at the cell borders.
+        int colFirst = std::max(grid.column(node.x - reach) - 1, 0);
+        int colLast = std::min(grid.column(node.x + reach) + 1, grid.columnCount() - 1);
+        int rowFirst = std::max(grid.row(node.y - reach) - 1, 0);
+        int rowLast = std::min(grid.row(node.y + reach) + 1, grid.rowCount() - 1);
+        candidates.clear();
+        for (int rw = rowFirst; rw <= rowLast; ++rw)
+            for (int col = colFirst; col <= colLast; ++col)
+                grid.forEachMember(col, rw, [&](uint32_t j) {
+                    if (j > i) candidates.push_back(j);
+                });
+        // Same order as the pairwise scan: j ascending for each i.
+        std::sort(candidates.begin(), candidates.end());
+        for (uint32_t j : candidates)
+            if (inRange(node, nodes[j]))
+                result.emplace_back(static_cast<int>(i), static_cast<int>(j));
+    }
+}
+
+const KmlUtil::Pt2D& ChannelController::nodePoint(int k) {
+    size_t slot = static_cast<size_t>(k);
+    if (!pointReady[slot]) {
+        // Each point's longitude scale is taken at that point's own latitude.
+        double lat = KmlUtil::y2lat(playgroundLat, samples[slot].y);
+        double lon = KmlUtil::x2lon(lat, playgroundLon, samples[slot].x);
+        points[slot] = KmlUtil::Pt2D(static_cast<float>(lon), static_cast<float>(lat));
+        pointReady[slot] = 1;
+    }
+    return points[slot];
+}
+
+std::string ChannelController::getKmlFragment() {
+    samples.clear();
+    for (IMobileNode* node : nodeList)
+        samples.push_back({node->getX(), node->getY(), node->getTxRange()});
+    findConnectedPairs(samples, pairs);
+    points.resize(samples.size());
+    pointReady.assign(samples.size(), 0);
+    connections.clear();
+    for (const NodePair& pair : pairs) {
+        connections.push_back(nodePoint(pair.first));
+        connections.push_back(nodePoint(pair.second));
+    }
+    std::string fragment;
+    fragment.reserve(lastFragmentSize);
+    KmlUtil::appendLines(fragment, GRAPH_ID, connections, GRAPH_NAME, nullptr, GRAPH_COLOR);
+    lastFragmentSize = fragment.size();
+    return fragment;
+}

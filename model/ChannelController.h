@@ -1,0 +1,69 @@
+// The channel controller: registry of every mobile node and the connectivity graph as KML.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/KmlHttpServer.h"
+#include "model/KmlUtil.h"
+#include "sim/kelvane.h"
+
+// A node as the channel controller sees it: position and transmission range, in metres.
+class IMobileNode {
+  public:
+    virtual double getX() = 0;
+    virtual double getY() = 0;
+    virtual double getTxRange() = 0;
+};
+
+class ChannelController : public cSimpleModule, public IKmlFragmentProvider {
+  public:
+    // A node's position and range as read for one graph.
+    struct NodeSample {
+        double x;
+        double y;
+        double txRange;
+    };
+    using NodePair = std::pair<int, int>;
+
+    ChannelController();
+    ~ChannelController() override;
+
+    static ChannelController* getInstance();
+
+    virtual void addMobileNode(IMobileNode* p);
+    virtual void removeMobileNode(IMobileNode* p);
+
+    // The connected pairs (i, j), i < j, in the order i ascending, then j ascending; node i's
+    // range decides. Uses a grid over the nodes; the result equals the pairwise scan's.
+    static void findConnectedPairs(const std::vector<NodeSample>& nodes,
+                                   std::vector<NodePair>& pairs);
+    // The same by examining every pair.
+    static void findConnectedPairsPairwise(const std::vector<NodeSample>& nodes,
+                                           std::vector<NodePair>& pairs);
+
+  protected:
+    void initialize() override;
+    void handleMessage(cMessage* msg) override;
+    std::string getKmlFragment() override;
+
+    int findMobileNode(IMobileNode* p);
+
+    static ChannelController* instance;
+    std::vector<IMobileNode*> nodeList;
+    double playgroundLat = 0;
+    double playgroundLon = 0;
+
+  private:
+    // The KML point of sample k, converted once per graph.
+    const KmlUtil::Pt2D& nodePoint(int k);
+
+    // Scratch buffers kept between calls only for their capacity.
+    std::vector<NodeSample> samples;
+    std::vector<NodePair> pairs;
+    std::vector<KmlUtil::Pt2D> points;
+    std::vector<char> pointReady;
+    std::vector<KmlUtil::Pt2D> connections;
+    size_t lastFragmentSize = 0;
+};

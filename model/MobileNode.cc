@@ -1,0 +1,401 @@
+// The mobile node: the one module type of every node. It walks across the playground, keeps its
+// trail, relays data by its role, writes its group row and describes itself in KML.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/ChannelController.h"
+#include "model/KmlHttpServer.h"
+#include "model/KmlUtil.h"
+#include "model/NodeInfo.h"
+#include "sim/kelvane.h"
+
+REGISTER_GLOBAL_CONFIG_OPTION(CFGID_CLUSTER_HEAD_ELECTION_NODE, "cluster-head-election-node",
+                              CFG_STRING, nullptr,
+                              "Full path of a MobileNode that runs the cluster-head election "
+                              "once, at its first movement step (after every node has "
+                              "initialised); unset: no election")
+
+namespace {
+
+constexpr double PI = 3.141592653589793;
+constexpr double HALF_TURN = 180.0;
+constexpr double FULL_TURN = 360.0;
+// A step turns by up to half of this many degrees per second, either way.
+constexpr double TURN_RANGE_PER_SECOND = 120.0;
+// Turning the heading by a quarter (plus a full turn, so fmod stays positive for headings in
+// (-90, 0)) points the model's nose along the direction of travel.
+constexpr double MODEL_HEADING_OFFSET = 450.0;
+constexpr double COLOR_COMPONENT_MAX = 255.0;
+constexpr int COLOR_TEXT_SIZE = 16;
+
+constexpr const char* MOVE_TIMER_NAME = "move";
+constexpr const char* TRAIL_NAME = "movement trail";
+constexpr const char* DISK_NAME = "transmission range";
+constexpr const char* MODEL_NAME = "3D model";
+constexpr const char* TRAIL_ALPHA = "ff";
+constexpr const char* DISK_ALPHA = "40";
+constexpr const char* FOLDER_END = "</Folder>\n";
+constexpr const char* COORDINATES_END = "</coordinates>";
+
+// One relay: who sends, what it says, where the message goes, what the error says, and the
+// message's name.
+struct RelayRow {
+    const char* sender;
+    const char* text;
+    const char* target;
+    const char* missingTargetError;
+    const char* messageName;
+};
+
+// The D static node feeds group A's node 0 rather than group D's, so A's node 0 hears from
+// two static nodes and group D receives nothing; Server4 words its error like the static
+// nodes do. Both are kept as the network has always behaved.
+constexpr RelayRow RELAY_TABLE[] = {
+    {"Server1", "Sending Data from Server1 to AMobileStaticNode",
+     "GoogleEarthNet.AMobileStaticNode", "server not found", "DATA1"},
+    {"Server2", "Sending Data from Server2 to BMobileStaticNode",
+     "GoogleEarthNet.BMobileStaticNode", "server not found", "DATA2"},
+    {"Server3", "Sending Data from Server3 to CMobileStaticNode",
+     "GoogleEarthNet.CMobileStaticNode", "server not found", "DATA3"},
+    {"Server4", "Sending Data from Server4 to DMobileStaticNode",
+     "GoogleEarthNet.DMobileStaticNode", "Node not found", "DATA4"},
+    {"DMobileStaticNode", "Sending Data from DMobileStaticNode to Clusterhead",
+     "GoogleEarthNet.AMobile[0]", "Node not found", "DATA4"},
+    {"CMobileStaticNode", "Sending Data from CMobileStaticNode to Clusterhead",
+     "GoogleEarthNet.CMobile[0]", "Node not found", "DATA3"},
+    {"BMobileStaticNode", "Sending Data from BMobileStaticNode to Clusterhead",
+     "GoogleEarthNet.BMobile[0]", "Node not found", "DATA2"},
+    {"AMobileStaticNode", "Sending Data from AMobileStaticNode to Clusterhead",
+     "GoogleEarthNet.AMobile[0]", "Node not found", "DATA1"},
+};
+
+const RelayRow* relayRowFor(const char* moduleName) {
+    for (const RelayRow& row : RELAY_TABLE)
+        if (std::strcmp(moduleName, row.sender) == 0) return &row;
+    return nullptr;
+}
+
+// Truncation toward zero that saturates instead of overflowing (NaN gives 0).
+template <typename T>
+T truncated(double value) {
+    constexpr double upper = static_cast<double>(std::numeric_limits<T>::max());
+    constexpr double lower = static_cast<double>(std::numeric_limits<T>::min());
+    if (std::isnan(value)) return 0;
+    if (value >= upper) return std::numeric_limits<T>::max();
+    if (value <= lower) return std::numeric_limits<T>::min();
+    return static_cast<T>(value);
+}
+
+cEnvir& modelLog() {
+    return *cSimulation::getActiveEnvir();
+}
+
+}  // namespace
+
+class MobileNode : public cSimpleModule, public IKmlFragmentProvider, public IMobileNode {
+  public:
+    MobileNode() : cSimpleModule(0) {}
+    ~MobileNode() override;
+
+    double getX() override { return x; }
+    double getY() override { return y; }
+    double getTxRange() override { return txRange; }
+    std::string getKmlFragment() override;
+    virtual void findClusterHead();
+
+  protected:
+    void initialize() override;
+    void handleMessage(cMessage* msg) override;
+
+  private:
+    double x2lon(double xoff) const { return KmlUtil::x2lon(playgroundLat, playgroundLon, xoff); }
+    double y2lat(double yoff) const { return KmlUtil::y2lat(playgroundLat, yoff); }
+
+    void readParameters();
+    void chooseColor();
+    void checkTimeStep() const;
+    void writeGroupRow();
+    void prepareElection();
+    void prepareFragmentTexts();
+    void showPosition();
+    void move();
+    void extendTrail();
+    void relay();
+    void buildFragment();
+
+    double playgroundLat = 0;
+    double playgroundLon = 0;
+    double playgroundHeight = 0;
+    double playgroundWidth = 0;
+    double timeStep = 0;
+    unsigned int trailLength = 0;
+    std::string color;
+    std::string modelURL;
+    double modelScale = 0;
+    bool showTxRange = false;
+    double txRange = 0;
+    double speed = 0;
+    int noofhostsinA = 0;
+    int noofhostsinB = 0;
+    int noofhostsinC = 0;
+    int noofhostsinD = 0;
+    std::vector<NodeInfo> nodeList;
+    double heading = 0;
+    double x = 0;
+    double y = 0;
+    std::vector<KmlUtil::Pt2D> path;
+    cModule* Node = nullptr;
+    bool isClusterHead = false;
+
+    cMessage* moveTimer = nullptr;
+    const RelayRow* relayRow = nullptr;
+    bool electionPending = false;
+
+    // Texts that do not change after initialisation.
+    std::string fullName;
+    std::string folderId, placemarkId, trailId, diskId, modelId;
+    std::string trailColor, diskColor;
+    // The trail placemark is its fixed head, the points' texts and its fixed tail; each point
+    // is formatted once, when it joins the trail.
+    std::string trailHead, trailTail, trailPoints;
+    std::deque<size_t> trailPointSizes;
+    // The whole folder, rebuilt only when something it shows has changed.
+    std::string fragment;
+    bool fragmentValid = false;
+};
+
+REGISTER_MODULE_TYPE(MobileNode)
+
+MobileNode::~MobileNode() {
+    cancelAndDelete(moveTimer);
+}
+
+void MobileNode::initialize() {
+    cModule* network = cSimulation::getActiveSimulation()->getSystemModule();
+    noofhostsinA = network->par("noofhostsinA").intValue();
+    x = par("startX").doubleValue();
+    y = par("startY").doubleValue();
+    heading = dblrand() * FULL_TURN;
+    timeStep = par("timeStep").doubleValue();
+    checkTimeStep();
+    isClusterHead = false;
+    showPosition();
+    playgroundLat = network->par("playgroundLatitude").doubleValue();
+    playgroundLon = network->par("playgroundLongitude").doubleValue();
+    playgroundHeight = network->par("playgroundHeight").doubleValue();
+    playgroundWidth = network->par("playgroundWidth").doubleValue();
+    readParameters();
+    chooseColor();
+    KmlHttpServer::getInstance()->addKmlFragmentProvider(this);
+    ChannelController::getInstance()->addMobileNode(this);
+    writeGroupRow();
+    prepareElection();
+    prepareFragmentTexts();
+    relayRow = relayRowFor(getName());
+    moveTimer = new cMessage(MOVE_TIMER_NAME, 0);
+    scheduleAt(simTime(), moveTimer);
+}
+
+void MobileNode::checkTimeStep() const {
+    // Each step schedules the next one timeStep later: without a positive step time would
+    // stand still and the run would repeat this node's step forever.
+    if (!(timeStep > 0))
+        error("timeStep of %s must be greater than 0, but is %g", getFullPath().c_str(), timeStep);
+}
+
+void MobileNode::readParameters() {
+    trailLength = par("trailLength").unsignedValue();
+    modelURL = par("modelURL").stdstringValue();
+    modelScale = par("modelScale").doubleValue();
+    showTxRange = par("showTxRange").boolValue();
+    speed = par("speed").doubleValue();
+    txRange = par("txRange").doubleValue();
+    color = par("color").stdstringValue();
+}
+
+void MobileNode::chooseColor() {
+    if (!color.empty()) return;
+    double hue = dblrand();
+    double red = 0;
+    double green = 0;
+    double blue = 0;
+    KmlUtil::hsbToRgb(hue, 1.0, 1.0, red, green, blue);
+    char text[COLOR_TEXT_SIZE];
+    std::snprintf(text, sizeof text, "%2.2x%2.2x%2.2x",
+                  static_cast<unsigned>(truncated<int>(blue * COLOR_COMPONENT_MAX)),
+                  static_cast<unsigned>(truncated<int>(green * COLOR_COMPONENT_MAX)),
+                  static_cast<unsigned>(truncated<int>(red * COLOR_COMPONENT_MAX)));
+    color = text;
+}
+
+void MobileNode::writeGroupRow() {
+    GroupTable* table = groupTableFor(getName());
+    // The tables have room for indices 0 to 19 only; a larger group runs on without a row.
+    if (!table || getIndex() < 0 || getIndex() >= maxnode) return;
+    int* row = (*table)[getIndex()];
+    row[GROUP_COLUMN_X] = truncated<int>(x);
+    row[GROUP_COLUMN_Y] = truncated<int>(y);
+    row[GROUP_COLUMN_ID] = getId();
+}
+
+void MobileNode::prepareElection() {
+    cEnvir* env = cSimulation::getActiveEnvir();
+    cConfiguration* config = env ? env->getConfig() : nullptr;
+    if (!config) return;
+    std::string electionNode = config->getAsString(CFGID_CLUSTER_HEAD_ELECTION_NODE, "");
+    if (electionNode.empty()) return;
+    cModule* target = cSimulation::getActiveSimulation()->getModuleByPath(electionNode.c_str());
+    if (!dynamic_cast<MobileNode*>(target))
+        error("cluster-head-election-node: there is no MobileNode with the path \"%s\"",
+              electionNode.c_str());
+    electionPending = target == this;
+}
+
+void MobileNode::prepareFragmentTexts() {
+    std::string idx = std::to_string(getIndex());
+    fullName = getFullName();
+    folderId = "folder_" + idx;
+    placemarkId = "placemark_" + idx;
+    trailId = "trail_" + idx;
+    diskId = "disk_" + idx;
+    modelId = "model_" + idx;
+    trailColor = TRAIL_ALPHA + color;
+    diskColor = DISK_ALPHA + color;
+    std::string emptyTrail;
+    KmlUtil::appendLineString(emptyTrail, trailId.c_str(), {}, TRAIL_NAME, nullptr,
+                              trailColor.c_str());
+    size_t split = emptyTrail.rfind(COORDINATES_END);
+    trailHead = emptyTrail.substr(0, split);
+    trailTail = emptyTrail.substr(split);
+    fragmentValid = false;
+}
+
+void MobileNode::showPosition() {
+    cDisplayString& display = getDisplayString();
+    display.setTagArg("p", 0, truncated<long>(x));
+    display.setTagArg("p", 1, truncated<long>(y));
+}
+
+void MobileNode::handleMessage(cMessage* msg) {
+    // A relay message is ours now and goes when this step is done, even if the step fails.
+    std::unique_ptr<cMessage> received(msg == moveTimer ? nullptr : msg);
+    if (electionPending) {
+        electionPending = false;
+        findClusterHead();
+    }
+    move();
+    extendTrail();
+    showPosition();
+    fragmentValid = false;
+    relay();
+    if (msg == moveTimer) scheduleAt(simTime() + timeStep, moveTimer);
+}
+
+void MobileNode::move() {
+    heading += (dblrand() - 0.5) * TURN_RANGE_PER_SECOND * timeStep;
+    heading = std::fmod(heading + FULL_TURN, FULL_TURN);
+    double vx = std::sin(heading * PI / HALF_TURN) * speed;
+    double vy = -std::cos(heading * PI / HALF_TURN) * speed;
+    x += timeStep * vx;
+    y += timeStep * vy;
+    // Reflections leave the heading outside [0, 360) at times; the next turn brings it back.
+    if (x < 0) {
+        x = 0;
+        heading = FULL_TURN - heading;
+    }
+    if (x > playgroundWidth) {
+        x = playgroundWidth;
+        heading = FULL_TURN - heading;
+    }
+    if (y < 0) {
+        y = 0;
+        heading = HALF_TURN - heading;
+    }
+    if (y > playgroundHeight) {
+        y = playgroundHeight;
+        heading = HALF_TURN - heading;
+    }
+}
+
+void MobileNode::extendTrail() {
+    if (trailLength == 0) return;
+    KmlUtil::Pt2D point(static_cast<float>(x2lon(x)), static_cast<float>(y2lat(y)));
+    path.push_back(point);
+    size_t before = trailPoints.size();
+    KmlUtil::appendNumber(trailPoints, point.lon);
+    trailPoints += ',';
+    KmlUtil::appendNumber(trailPoints, point.lat);
+    trailPoints += ' ';
+    trailPointSizes.push_back(trailPoints.size() - before);
+    if (path.size() > trailLength) {
+        path.erase(path.begin());
+        trailPoints.erase(0, trailPointSizes.front());
+        trailPointSizes.pop_front();
+    }
+}
+
+void MobileNode::relay() {
+    if (!relayRow) return;
+    modelLog() << relayRow->text;
+    bubble(relayRow->text);
+    Node = cSimulation::getActiveSimulation()->getModuleByPath(relayRow->target);
+    if (!Node) error("%s", relayRow->missingTargetError);
+    cGate* in = Node->gate("in");
+    sendDirect(new cMessage(relayRow->messageName, 0), in);
+}
+
+void MobileNode::findClusterHead() {
+    int max = 0;
+    int index = -1;
+    modelLog() << "Calculating Cluster Head";
+    if (std::strcmp(getName(), "AMobile") == 0) {
+        for (int i = 0; i < maxnode; ++i) {
+            int id = AMobileNode[i][GROUP_COLUMN_ID];
+            modelLog() << i << "-" << id << "\n";
+            if (id > max) {
+                max = id;
+                index = i;
+            }
+        }
+    }
+    modelLog() << "AMobile[" << index << "]"
+               << "is the cluster head"
+               << "with ID" << max;
+}
+
+std::string MobileNode::getKmlFragment() {
+    if (!fragmentValid) buildFragment();
+    return fragment;
+}
+
+void MobileNode::buildFragment() {
+    auto lon = static_cast<float>(x2lon(x));
+    auto lat = static_cast<float>(y2lat(y));
+    size_t previousSize = fragment.size();
+    fragment.clear();
+    fragment.reserve(previousSize);
+    KmlUtil::appendFolderHeader(fragment, folderId.c_str(), fullName.c_str(), nullptr);
+    KmlUtil::appendPlacemark(fragment, placemarkId.c_str(), lon, lat,
+                             static_cast<float>(2 * modelScale), fullName.c_str(), nullptr);
+    if (trailLength != 0) {
+        fragment += trailHead;
+        fragment += trailPoints;
+        fragment += trailTail;
+    }
+    if (showTxRange)
+        KmlUtil::appendDisk(fragment, diskId.c_str(), lon, lat, static_cast<float>(txRange),
+                            DISK_NAME, nullptr, diskColor.c_str());
+    if (!modelURL.empty())
+        KmlUtil::appendModel(
+            fragment, modelId.c_str(), lon, lat,
+            static_cast<float>(std::fmod(heading + MODEL_HEADING_OFFSET, FULL_TURN)),
+            static_cast<float>(modelScale), modelURL.c_str(), MODEL_NAME, nullptr);
+    fragment += FOLDER_END;
+    fragmentValid = true;
+}
