@@ -18,13 +18,14 @@ int64_t powerOfTen(int digits) {
     return value;
 }
 
-[[noreturn]] void unsetScale(const char* what) {
-    throw cRuntimeError("SimTime: cannot %s: the time scale exponent is not set yet", what);
-}
 }  // namespace
 
 SimTime::SimTime(double seconds) {
-    if (scale_ == 0) unsetScale("convert a number of seconds to simulation time");
+    if (scale_ == 0)
+        throw cRuntimeError(
+            "SimTime: cannot convert %g s to simulation time: the time scale exponent is not set "
+            "yet",
+            seconds);
     double scaled = seconds * static_cast<double>(scale_);
     if (std::isnan(scaled)) throw cRuntimeError("SimTime: cannot convert NaN to simulation time");
     if (std::fabs(scaled) > MAX_SCALED_MAGNITUDE)
@@ -33,12 +34,6 @@ SimTime::SimTime(double seconds) {
             "%g s",
             seconds, scaleExp_, MAX_SCALED_MAGNITUDE / static_cast<double>(scale_));
     raw_ = std::llround(scaled);
-}
-
-SimTime SimTime::fromRaw(int64_t raw) {
-    SimTime t;
-    t.raw_ = raw;
-    return t;
 }
 
 SimTime SimTime::maxTime() {
@@ -73,24 +68,14 @@ void SimTime::resetScale() {
     invScale_ = 0;
 }
 
-SimTime SimTime::operator+(const SimTime& other) const {
-    if (scale_ == 0) unsetScale("add simulation times");
-    int64_t sum;
-    if (__builtin_add_overflow(raw_, other.raw_, &sum))
+void SimTime::arithmeticError(char op, const SimTime& other) const {
+    const char* name = op == '+' ? "add" : "subtract";
+    if (scale_ == 0)
         throw cRuntimeError(
-            "SimTime: overflow in %s + %s: the sum exceeds the range of simulation time",
-            str().c_str(), other.str().c_str());
-    return fromRaw(sum);
-}
-
-SimTime SimTime::operator-(const SimTime& other) const {
-    if (scale_ == 0) unsetScale("subtract simulation times");
-    int64_t difference;
-    if (__builtin_sub_overflow(raw_, other.raw_, &difference))
-        throw cRuntimeError(
-            "SimTime: overflow in %s - %s: the difference exceeds the range of simulation time",
-            str().c_str(), other.str().c_str());
-    return fromRaw(difference);
+            "SimTime: cannot %s simulation times: the time scale exponent is not set yet", name);
+    throw cRuntimeError(
+        "SimTime: overflow in %s %c %s: the result exceeds the range of simulation time",
+        str().c_str(), op, other.str().c_str());
 }
 
 SimTime& SimTime::operator+=(const SimTime& other) {

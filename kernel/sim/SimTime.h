@@ -17,7 +17,11 @@ public:
     // Converts seconds; throws cRuntimeError on an unset scale or a value out of range.
     SimTime(double seconds);  // NOLINT: implicit on purpose, times are written as doubles
 
-    static SimTime fromRaw(int64_t raw);
+    static SimTime fromRaw(int64_t raw) {
+        SimTime t;
+        t.raw_ = raw;
+        return t;
+    }
     static SimTime maxTime();
 
     // The scale is set once per run, before any time is made (the environment does it).
@@ -30,18 +34,31 @@ public:
     double dbl() const { return static_cast<double>(raw_) * invScale_; }
     bool isZero() const { return raw_ == 0; }
 
-    SimTime operator+(const SimTime& other) const;
-    SimTime operator-(const SimTime& other) const;
+    // Inline: the event loop adds times on every event; the errors are raised out of line.
+    SimTime operator+(const SimTime& other) const {
+        int64_t sum;
+        if (scale_ == 0 || __builtin_add_overflow(raw_, other.raw_, &sum)) arithmeticError('+', other);
+        return fromRaw(sum);
+    }
+    SimTime operator-(const SimTime& other) const {
+        int64_t difference;
+        if (scale_ == 0 || __builtin_sub_overflow(raw_, other.raw_, &difference))
+            arithmeticError('-', other);
+        return fromRaw(difference);
+    }
     SimTime& operator+=(const SimTime& other);
     SimTime& operator-=(const SimTime& other);
 
     auto operator<=>(const SimTime&) const = default;
     bool operator==(const SimTime&) const = default;
 
-    // Exact decimal text in seconds, e.g. "1.5", "0", "-0.000001".
+    // Exact decimal text in seconds, e.g. "1.5", "0", "-0.000001" (digits of the default
+    // exponent while the scale is unset).
     std::string str() const;
 
 private:
+    [[noreturn]] __attribute__((cold)) void arithmeticError(char op, const SimTime& other) const;
+
     int64_t raw_ = 0;
 
     static int scaleExp_;

@@ -14,12 +14,6 @@ cMessage::~cMessage() {
     if (heap_ && heapIndex_ >= 0) heap_->remove(this);
 }
 
-void cMessage::setArrival(cModule* module, int gateId, SimTime t) {
-    arrivalModule_ = module;
-    arrivalGateId_ = gateId;
-    arrivalTime_ = t;
-}
-
 void cMessage::setArrival(int moduleId, int gateId, SimTime t) {
     cSimulation* sim = cSimulation::getActiveSimulation();
     setArrival(sim ? sim->getModule(moduleId) : nullptr, gateId, t);

@@ -23,7 +23,11 @@ public:
 
     // Where and when the message is delivered; gateId -1 means no gate (self-messages and
     // scheduler notifications).
-    void setArrival(cModule* module, int gateId, SimTime t);
+    void setArrival(cModule* module, int gateId, SimTime t) {
+        arrivalModule_ = module;
+        arrivalGateId_ = gateId;
+        arrivalTime_ = t;
+    }
     void setArrival(int moduleId, int gateId, SimTime t);
     cModule* getArrivalModule() const { return arrivalModule_; }
     int getArrivalModuleId() const;

@@ -1,4 +1,4 @@
-// The future-event set: a binary heap keyed by (arrival time, insertion order).
+// The future-event set: a four-ary heap keyed by (arrival time, insertion order).
 //
 // Cost per operation, n = messages held:
 //   insert       O(log n)
@@ -6,6 +6,7 @@
 //   removeFirst  O(log n)
 //   remove(msg)  O(log n)  (each message keeps its heap position)
 // Equal arrival times come out in insertion order (first-in first-out) by construction.
+// The keys sit in the heap's own array, so comparisons never reach into the messages.
 #pragma once
 
 #include <cstddef>
@@ -21,10 +22,11 @@ public:
     cMessageHeap(const cMessageHeap&) = delete;
     cMessageHeap& operator=(const cMessageHeap&) = delete;
 
-    // Inserts a message that is not scheduled yet; it is ordered by its arrival time.
+    // Inserts a message that is not scheduled yet (else cRuntimeError); it is ordered by its
+    // arrival time, which must not change while it is held.
     void insert(cMessage* msg);
     // The earliest message, or null when empty. Not removed.
-    cMessage* peekFirst() const { return heap_.empty() ? nullptr : heap_.front(); }
+    cMessage* peekFirst() const { return heap_.empty() ? nullptr : heap_.front().msg; }
     // Removes and returns the earliest message, or null when empty.
     cMessage* removeFirst();
     // Removes a scheduled message held by this heap and returns it; null when it is not here.
@@ -33,17 +35,32 @@ public:
     bool isEmpty() const { return heap_.empty(); }
     int getLength() const { return static_cast<int>(heap_.size()); }
     // Message at heap position i (0 is the first); order beyond position 0 is unspecified.
-    cMessage* get(int i) const { return heap_[static_cast<size_t>(i)]; }
+    cMessage* get(int i) const { return heap_[static_cast<size_t>(i)].msg; }
 
     // Deletes every message held.
     void clear();
 
 private:
-    void siftUp(size_t pos);
-    void siftDown(size_t pos);
-    void place(size_t pos, cMessage* msg);
-    static bool before(const cMessage* a, const cMessage* b);
+    struct Entry {
+        int64_t time;    // raw arrival time
+        uint64_t order;  // insertion order
+        cMessage* msg;
+        // Bitwise, not short-circuit: the heap's comparisons are unpredictable, and this way
+        // they compile without branches.
+        bool operator<(const Entry& other) const {
+            return (time < other.time) | ((time == other.time) & (order < other.order));
+        }
+    };
 
-    std::vector<cMessage*> heap_;
+    // Four children per node: half the levels of a binary heap, so half the position updates
+    // in the messages, which are what a removal costs most.
+    static constexpr size_t ARITY = 4;
+
+    void siftUp(size_t pos, Entry entry);
+    size_t holeToBottom(size_t pos);
+    void place(size_t pos, const Entry& entry);
+    void removeAt(size_t pos);
+
+    std::vector<Entry> heap_;
     uint64_t insertCounter_ = 0;
 };

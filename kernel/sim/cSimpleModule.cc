@@ -22,14 +22,9 @@ void cSimpleModule::handleMessage(cMessage* msg) {
           getClassName(), name.c_str());
 }
 
-cSimulation* cSimpleModule::requireSimulation(const char* operation) const {
-    cSimulation* sim = getSimulation();
-    if (!sim)
-        error("%s: module '%s' is not part of a simulation", operation, getFullPath().c_str());
-    return sim;
-}
-
 void cSimpleModule::checkMessage(const char* operation, cMessage* msg) const {
+    if (!getSimulation())
+        error("%s: module '%s' is not part of a simulation", operation, getFullPath().c_str());
     if (!msg) error("%s: the message is null", operation);
     if (msg->isScheduled())
         error("%s: message '%s' is already scheduled (arrival at t=%ss); cancel it first",
@@ -40,9 +35,15 @@ void cSimpleModule::checkMessage(const char* operation, cMessage* msg) const {
               owner->getFullPath().c_str(), getFullPath().c_str());
 }
 
+// The checks are cheap compares on the hot path; which one failed is worked out off it.
+inline bool cSimpleModule::isSendable(const cMessage* msg) const {
+    return getSimulation() && msg && !msg->isScheduled() &&
+           (!msg->getOwner() || msg->getOwner() == this);
+}
+
 void cSimpleModule::scheduleAt(SimTime t, cMessage* msg) {
-    cSimulation* sim = requireSimulation("scheduleAt()");
-    checkMessage("scheduleAt()", msg);
+    if (!isSendable(msg)) checkMessage("scheduleAt()", msg);
+    cSimulation* sim = getSimulation();
     SimTime now = sim->getSimTime();
     if (t < now)
         error(
@@ -69,8 +70,8 @@ void cSimpleModule::cancelAndDelete(cMessage* msg) {
 }
 
 void cSimpleModule::sendDirect(cMessage* msg, cGate* toGate) {
-    cSimulation* sim = requireSimulation("sendDirect()");
-    checkMessage("sendDirect()", msg);
+    if (!isSendable(msg)) checkMessage("sendDirect()", msg);
+    cSimulation* sim = getSimulation();
     if (!toGate)
         error("sendDirect(): the destination gate of message '%s' is null", msg->getName());
     msg->setArrival(toGate->getOwnerModule(), toGate->getId(), sim->getSimTime());

@@ -30,8 +30,9 @@ public:
     void sendDirect(cMessage* msg, cModule* toModule, const char* gateName);
 
 private:
-    cSimulation* requireSimulation(const char* operation) const;
-    // A message handed to scheduleAt() or sendDirect(): not null, not scheduled, not another
-    // module's.
+    // A message handed to scheduleAt() or sendDirect() must be non-null, not scheduled and not
+    // another module's, and this module must be part of a simulation.
+    bool isSendable(const cMessage* msg) const;
+    // Raises the error that names the failed condition.
     void checkMessage(const char* operation, cMessage* msg) const;
 };
