@@ -1,0 +1,261 @@
+// The graphical user interface and its registration under the name "gui".
+#include "gui/TkEnvir.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "envir/UserInterfaceRegistry.h"
+#include "gui/NetworkView.h"
+#include "gui/TkWindow.h"
+#include "sim/cMessage.h"
+#include "sim/cModule.h"
+
+// Referenced by the executable so that the linker keeps this library, and with it the
+// registration below.
+extern "C" {
+int tkenv_lib = 0;
+}
+
+REGISTER_USER_INTERFACE(TkEnvir, "gui", true)
+
+namespace {
+constexpr const char* kWindowTitle = "Kelvane";
+// Set to a file name, the window writes its state there as JSON at every refresh (tests).
+constexpr const char* kTestDumpVariable = "KV_GUI_DUMP";
+}  // namespace
+
+TkEnvir::TkEnvir() = default;
+
+// The network goes before the window, so nothing draws into a closed window.
+TkEnvir::~TkEnvir() {
+    endRun();
+    network_.reset();
+    window_.reset();
+}
+
+int TkEnvir::run() {
+    if (!openWindow()) return 1;
+    // A network that cannot be set up at all ends the program, as on the command line.
+    if (!startRun()) return getLastErrorExitCode();
+    while (!quit_) {
+        if (mode_ == Mode::RUNNING) {
+            runUntilInterrupted();
+        } else {
+            window_->waitForEvent();
+            if (!window_->isOpen()) quit_ = true;
+        }
+        handleRequest();
+    }
+    network_->detach();
+    endRun();
+    return exitCode_;
+}
+
+bool TkEnvir::openWindow() {
+    try {
+        window_ = std::make_unique<TkWindow>(kWindowTitle);
+    } catch (const std::exception& error) {
+        EnvirBase::displayError(std::string("Error: ") + error.what());
+        return false;
+    }
+    network_ = std::make_unique<NetworkView>(*window_);
+    window_->setControlHandler([this](const std::string& action) { onControl(action); });
+    window_->call({TkWindow::word("kv::log::setCap"), TkWindow::integer(kLogPaneChars)});
+    if (const char* dumpFile = std::getenv(kTestDumpVariable); dumpFile && *dumpFile) {
+        window_->call({TkWindow::word("kv::test::enable"), window_->text(dumpFile)});
+        testDump_ = true;
+    }
+    window_->processPendingEvents();
+    return true;
+}
+
+bool TkEnvir::startRun() {
+    request_ = Request::NONE;
+    if (!setupRun()) {
+        mode_ = Mode::FINISHED;
+        exitCode_ = getLastErrorExitCode();
+        refreshWindow();
+        return false;
+    }
+    exitCode_ = 0;
+    network_->show(getSimulation()->getSystemModule());
+    mode_ = Mode::RUNNING;
+    refreshWindow();
+    window_->processPendingEvents();
+    return true;
+}
+
+void TkEnvir::runUntilInterrupted() {
+    // A stop request left from before (a click while the run was being set up) is stale.
+    if (request_ == Request::NONE) clearStopRequest();
+    takeOutcome(runUntilStop());
+}
+
+void TkEnvir::takeOutcome(RunOutcome outcome) {
+    switch (outcome) {
+        case RunOutcome::EVENT_DONE:
+        case RunOutcome::PAUSED:
+            mode_ = Mode::PAUSED;
+            break;
+        case RunOutcome::TERMINATED:
+            quit_ = true;
+            mode_ = Mode::FINISHED;
+            break;
+        case RunOutcome::ERROR:
+            exitCode_ = getLastErrorExitCode();
+            mode_ = Mode::FINISHED;
+            break;
+        case RunOutcome::TIME_LIMIT:
+        case RunOutcome::NO_MORE_EVENTS:
+        case RunOutcome::NOT_RUNNABLE:
+            mode_ = Mode::FINISHED;
+            break;
+    }
+    refreshWindow();
+}
+
+void TkEnvir::handleRequest() {
+    Request request = request_;
+    request_ = Request::NONE;
+    if (quit_) return;
+    switch (request) {
+        case Request::RUN:
+            if (mode_ == Mode::PAUSED) mode_ = Mode::RUNNING;
+            break;
+        case Request::STEP:
+            if (mode_ == Mode::PAUSED) step();
+            break;
+        case Request::STOP:
+            stop();
+            break;
+        case Request::RESTART:
+            restart();
+            break;
+        case Request::PAUSE:
+        case Request::NONE:
+            break;
+    }
+    refreshWindow();
+}
+
+void TkEnvir::step() {
+    mode_ = Mode::STEPPING;
+    refreshWindow();
+    takeOutcome(stepOneEvent());
+}
+
+void TkEnvir::stop() {
+    network_->detach();
+    endRun();
+    mode_ = Mode::FINISHED;
+}
+
+void TkEnvir::restart() {
+    stop();
+    window_->call({TkWindow::word("kv::log::clear")});
+    startRun();
+}
+
+// Runs inside the event loop (from the idle poll or before an event): it only records the
+// request and interrupts the run; the main loop acts on it once the run has returned.
+void TkEnvir::onControl(const std::string& action) {
+    if (action == "quit") {
+        quit_ = true;
+        requestStop();
+    } else if (action == "run") {
+        request_ = Request::RUN;
+    } else if (action == "pause") {
+        if (mode_ == Mode::RUNNING) request_ = Request::PAUSE;
+        requestStop();
+    } else if (action == "step") {
+        request_ = Request::STEP;
+    } else if (action == "stop") {
+        request_ = Request::STOP;
+        requestStop();
+    } else if (action == "restart") {
+        request_ = Request::RESTART;
+        requestStop();
+    }
+}
+
+bool TkEnvir::idle() {
+    if (pacer_.dueWhileWaiting()) refreshWindow();
+    window_->processPendingEvents();
+    if (!window_->isOpen()) onControl("quit");
+    return isStopRequested();
+}
+
+void TkEnvir::beforeEvent() {
+    cSimulation* sim = getSimulation();
+    const cMessage* next = sim->getFES().peekFirst();
+    SimTime now = sim->getSimTime();
+    if (pacer_.dueBeforeEvent(now, next ? next->getArrivalTime() : now)) serviceWindow();
+}
+
+void TkEnvir::serviceWindow() {
+    refreshWindow();
+    window_->processPendingEvents();
+    if (!window_->isOpen()) onControl("quit");
+}
+
+void TkEnvir::refreshWindow() {
+    network_->flush();
+    if (!log_.empty())
+        window_->call({TkWindow::word("kv::log::append"), window_->text(log_.take())});
+    updateStatus();
+    if (testDump_) window_->call({TkWindow::word("kv::test::dump")});
+    pacer_.refreshed();
+}
+
+void TkEnvir::updateStatus() {
+    cSimulation* sim = getSimulation();
+    double time = sim ? sim->getSimTime().dbl() : 0;
+    long events = sim ? static_cast<long>(sim->getEventNumber()) : 0;
+    window_->call({TkWindow::word("kv::setStatus"), TkWindow::number(time),
+                   TkWindow::integer(events), window_->text(nextEventText()),
+                   TkWindow::word(modeName())});
+}
+
+std::string TkEnvir::nextEventText() const {
+    cSimulation* sim = getSimulation();
+    const cMessage* next = sim ? sim->getFES().peekFirst() : nullptr;
+    if (!next) return "none";
+    char time[32];
+    std::snprintf(time, sizeof time, "%.3f", next->getArrivalTime().dbl());
+    const cModule* module = next->getArrivalModule();
+    std::string text = std::string("\"") + next->getName() + "\"";
+    if (module) text += " for " + module->getFullPath();
+    return text + " at " + time + " s";
+}
+
+const char* TkEnvir::modeName() const {
+    switch (mode_) {
+        case Mode::RUNNING:
+            return "running";
+        case Mode::PAUSED:
+            return "paused";
+        case Mode::STEPPING:
+            return "stepping";
+        case Mode::FINISHED:
+            break;
+    }
+    return "finished";
+}
+
+void TkEnvir::displayStringChanged(cModule* module) {
+    if (network_) network_->markChanged(module);
+}
+
+void TkEnvir::bubble(cModule* module, const char* text) {
+    if (network_) network_->addBubble(module, text);
+}
+
+void TkEnvir::logText(std::string_view text) {
+    log_.append(text);
+}
+
+void TkEnvir::displayError(const std::string& line) {
+    EnvirBase::displayError(line);
+    log_.append(line);
+    log_.append("\n");
+}

@@ -1,0 +1,104 @@
+# Test hook: writes the window's state as JSON to a file, so tests can check what is drawn.
+
+namespace eval kv::test {
+    variable path ""
+    variable logTailChars 400
+}
+
+proc kv::test::enable {file} {
+    variable path
+    set path $file
+}
+
+proc kv::test::json {text} {
+    set escaped [string map {\\ \\\\ \" \\\" \n \\n \r \\r \t \\t} $text]
+    # Remaining control characters as \u escapes.
+    set result ""
+    foreach char [split $escaped ""] {
+        if {[scan $char %c] < 0x20} {
+            append result [format "\\u%04x" [scan $char %c]]
+        } else {
+            append result $char
+        }
+    }
+    return "\"$result\""
+}
+
+proc kv::test::object {pairs} {
+    set fields {}
+    foreach {key value} $pairs {
+        lappend fields "[json $key]:$value"
+    }
+    return "\{[join $fields ,]\}"
+}
+
+proc kv::test::numbers {values} {
+    return "\[[join $values ,]\]"
+}
+
+proc kv::test::modules {} {
+    set entries {}
+    foreach id $kv::net::ids {
+        set model $kv::net::pos($id)
+        lassign $model x y
+        set placed [expr {$model ne {} ? "true" : "false"}]
+        if {$model eq {}} {
+            set x null
+            set y null
+        }
+        lassign [.main.net.c coords n$id] x0 y0 x1 y1
+        lappend entries [object [list id $id name [json $kv::net::name($id)] placed $placed \
+            x $x y $y cx [expr {($x0 + $x1) / 2.0}] cy [expr {($y0 + $y1) / 2.0}]]]
+    }
+    return "\[[join $entries ,]\]"
+}
+
+proc kv::test::bubbles {} {
+    set entries {}
+    foreach id $kv::bubble::shown {
+        set item [.main.net.c find withtag bt$id]
+        lassign [.main.net.c coords $item] cx cy
+        lappend entries [object [list id $id name [json $kv::net::name($id)] \
+            text [json [.main.net.c itemcget $item -text]] cx $cx cy $cy]]
+    }
+    return "\[[join $entries ,]\]"
+}
+
+# Screen rectangle {x y width height} of each control, for clicking it with a real pointer.
+proc kv::test::buttons {} {
+    set pairs {}
+    foreach {name label} $kv::buttons {
+        set w .bar.$name
+        lappend pairs $name [numbers [list [winfo rootx $w] [winfo rooty $w] [winfo width $w] \
+            [winfo height $w] [expr {[$w instate disabled] ? 0 : 1}]]]
+    }
+    return [object $pairs]
+}
+
+proc kv::test::dump {} {
+    variable path
+    variable logTailChars
+    if {$path eq ""} {
+        return
+    }
+    set c .main.net.c
+    set document [object [list \
+        state [json $kv::status(stateName)] \
+        time $kv::status(simTime) \
+        events $kv::status(eventCount) \
+        next [json $kv::status(next)] \
+        window [json [wm frame .]] \
+        canvas [numbers [list [winfo width $c] [winfo height $c]]] \
+        playground [numbers [$c coords playground]] \
+        buttons [buttons] \
+        modules [modules] \
+        bubbles [bubbles] \
+        logChars $kv::log::count \
+        logTail [json [kv::log::tail $logTailChars]]]]
+    set temporary "$path.tmp"
+    set channel [open $temporary w]
+    fconfigure $channel -encoding utf-8
+    puts $channel $document
+    close $channel
+    file rename -force $temporary $path
+}
