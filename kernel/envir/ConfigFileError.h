@@ -6,7 +6,7 @@
 #include <string>
 
 class ConfigFileError : public std::runtime_error {
-public:
+  public:
     // line 0: the whole file (or no line applies); file "": not from a file (command line).
     ConfigFileError(const std::string& file, int line, const std::string& text);
 
@@ -14,7 +14,7 @@ public:
     int getLine() const { return line_; }
     const std::string& getText() const { return text_; }
 
-private:
+  private:
     static std::string format(const std::string& file, int line, const std::string& text);
 
     std::string file_;

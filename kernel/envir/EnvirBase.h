@@ -10,7 +10,9 @@
 //
 //     setupRun()        new simulation (time scale, seeds), scheduler from `scheduler-class`,
 //                       network built, scheduler's startRun(), every module's initialize().
-//                       State READY, or FINISHED with the error reported when set-up failed.
+//                       State READY; when set-up fails, the error is reported, whatever was
+//                       built is torn down (endRun(), destructors) and the state stays
+//                       NO_NETWORK.
 //     runUntilStop()    events until a stop request, the time limit, the scheduler giving no
 //                       event, or an error. A stop request without a signal (a window's pause
 //                       button calls requestStop()) leaves the run PAUSED; SIGINT/SIGTERM and
@@ -50,7 +52,7 @@
 #include "sim/cSimulation.h"
 
 class EnvirBase : public cEnvir {
-public:
+  public:
     enum class RunState {
         NO_NETWORK,  // nothing built (before the first setupRun(), after endRun())
         READY,       // built and initialised, no event yet
@@ -101,7 +103,7 @@ public:
     std::ostream& logStream() override { return logStream_; }
     bool idle() override { return isStopRequested(); }
 
-protected:
+  protected:
     // Receives every chunk of log text, exactly as written (no line breaks added or removed).
     virtual void logText(std::string_view text) = 0;
     // Shows an error line (no trailing line break). Default: the line and "\n" on standard error.
@@ -109,8 +111,12 @@ protected:
     // Switches logging off: isDisabled() becomes true and nothing is formatted.
     void disableLogging(bool disabled) { setDisabled(disabled); }
 
-private:
+  private:
     void buildRun();
+    void setUpTime();
+    void setUpRandomNumbers();
+    void setUpScheduler();
+    [[noreturn]] void optionError(const char* optionName, const std::string& text) const;
     RunOutcome continueRun(bool singleEvent);
     RunOutcome outcomeOf(cSimulation::RunResult result);
     void reportError(const std::string& line, int exitCode);

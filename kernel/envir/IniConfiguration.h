@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ struct ParameterEntry {
 };
 
 class IniConfiguration : public cConfiguration {
-public:
+  public:
     // Option values given on the command line, by option name.
     using Overrides = std::map<std::string, std::string>;
 
@@ -64,7 +65,7 @@ public:
     const std::string& getFileName() const { return fileName_; }
     const std::string& getConfigName() const { return configName_; }
 
-private:
+  private:
     struct Section {
         std::vector<ConfigEntry> options;
         std::vector<ParameterEntry> parameters;
@@ -82,6 +83,6 @@ private:
     std::string fileName_;
     std::string configName_;
     std::map<std::string, Section> sections_;  // "General" and "Config NAME"
-    std::map<std::string, int> sectionLines_;
+    std::set<std::string> declaredSections_;
     std::vector<ConfigEntry> commandLine_;
 };

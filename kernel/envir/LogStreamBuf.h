@@ -7,15 +7,15 @@
 #include <string_view>
 
 class LogStreamBuf : public std::streambuf {
-public:
+  public:
     using Sink = std::function<void(std::string_view)>;
 
     explicit LogStreamBuf(Sink sink) : sink_(std::move(sink)) {}
 
-protected:
+  protected:
     std::streamsize xsputn(const char* text, std::streamsize count) override;
     int_type overflow(int_type ch) override;
 
-private:
+  private:
     Sink sink_;
 };

@@ -8,13 +8,13 @@
 #include <vector>
 
 class PathPattern {
-public:
+  public:
     explicit PathPattern(const std::string& pattern);
 
     bool matches(std::string_view path) const;
     const std::string& str() const { return text_; }
 
-private:
+  private:
     struct Token {
         enum Kind { LITERAL, STAR, DOUBLE_STAR, ANY_INDEX, INDEX_RANGE } kind;
         std::string literal;
@@ -22,10 +22,19 @@ private:
         long to = 0;
     };
 
+    // One match of a path: remembers the (token, position) pairs that failed.
+    struct Matcher {
+        const PathPattern& pattern;
+        std::string_view path;
+        std::vector<char> failed;
+
+        bool match(size_t tokenIndex, size_t pos);
+        bool matchToken(size_t tokenIndex, size_t pos);
+        bool matchIndex(const Token& token, size_t tokenIndex, size_t pos);
+    };
+
     void compile();
     bool parseIndexToken(std::string_view inside, Token& token) const;
-    bool matchFrom(size_t tokenIndex, std::string_view rest) const;
-    bool matchIndex(const Token& token, std::string_view rest, size_t tokenIndex) const;
 
     std::string text_;
     std::vector<Token> tokens_;

@@ -11,7 +11,7 @@
 class EnvirBase;
 
 class UserInterfaceRegistry {
-public:
+  public:
     using Factory = std::unique_ptr<EnvirBase> (*)();
     struct Entry {
         std::string name;  // as given to `-u` / `user-interface`, e.g. "cmdline", "gui"
@@ -28,7 +28,7 @@ public:
     // graphical one when a display is available, else "cmdline". Null when none fits.
     static const Entry* choose(const std::string& requested, bool displayAvailable);
 
-private:
+  private:
     static std::vector<Entry>& entries();
 };
 
@@ -36,13 +36,13 @@ private:
 #define KV_UI_CONCAT(a, b) KV_UI_CONCAT_(a, b)
 
 // Registers CLASS (derived from EnvirBase, default-constructible) under NAME at start-up.
-#define REGISTER_USER_INTERFACE(CLASS, NAME, GRAPHICAL)                                       \
-    namespace {                                                                             \
-    std::unique_ptr<EnvirBase> KV_UI_CONCAT(createUi_, CLASS)() {                            \
-        return std::make_unique<CLASS>();                                                   \
-    }                                                                                       \
-    void KV_UI_CONCAT(registerUi_, CLASS)() {                                               \
-        UserInterfaceRegistry::add(NAME, GRAPHICAL, KV_UI_CONCAT(createUi_, CLASS));        \
-    }                                                                                       \
-    ExecuteOnStartup KV_UI_CONCAT(onStartupUi_, CLASS)(KV_UI_CONCAT(registerUi_, CLASS));   \
+#define REGISTER_USER_INTERFACE(CLASS, NAME, GRAPHICAL)                                   \
+    namespace {                                                                           \
+    std::unique_ptr<EnvirBase> KV_UI_CONCAT(createUi_, CLASS)() {                         \
+        return std::make_unique<CLASS>();                                                 \
+    }                                                                                     \
+    void KV_UI_CONCAT(registerUi_, CLASS)() {                                             \
+        UserInterfaceRegistry::add(NAME, GRAPHICAL, KV_UI_CONCAT(createUi_, CLASS));      \
+    }                                                                                     \
+    ExecuteOnStartup KV_UI_CONCAT(onStartupUi_, CLASS)(KV_UI_CONCAT(registerUi_, CLASS)); \
     }

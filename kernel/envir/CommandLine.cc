@@ -1,0 +1,67 @@
+// Parsing the command line with CLI11; the registered options become --name=value.
+#include "envir/CommandLine.h"
+
+#include <CLI/CLI.hpp>
+#include <list>
+
+#include "envir/ConfigFileError.h"
+#include "sim/cConfigOption.h"
+#include "sim/cGlobalRegistrationList.h"
+
+namespace {
+
+const char* const PROGRAM_DESCRIPTION =
+    "Runs a network description under the configuration of an INI file.\n"
+    "Without -f it runs networks/demo.ini of the current folder (else of the source tree).";
+const char* const USER_INTERFACE_OPTION = "user-interface";
+
+std::string optionHelp(const cConfigOption& option) {
+    std::string text = option.getDescription();
+    if (const char* unit = option.getUnit()) text += " Unit: " + std::string(unit) + ".";
+    return text;
+}
+
+}  // namespace
+
+CommandLine CommandLine::parse(int argc, char** argv) {
+    CommandLine result;
+    CLI::App app(PROGRAM_DESCRIPTION, argc > 0 ? argv[0] : "kelvane-earth");
+    app.get_formatter()->column_width(40);
+    app.add_option("-f", result.configFile_, "The configuration file (INI)")->type_name("FILE");
+    app.add_option("-c", result.configName_, "Selects the section [Config CONFIG] of the file")
+        ->type_name("CONFIG");
+    std::string userInterface;
+    CLI::Option* userInterfaceFlag =
+        app.add_option("-u", userInterface, "The user interface: cmdline or gui")
+            ->type_name("INTERFACE");
+
+    // std::list: the options keep pointers to their value strings.
+    std::list<std::pair<const cConfigOption*, std::string>> values;
+    std::list<CLI::Option*> optionFlags;
+    cRegistrationList* options = configOptions.getInstance();
+    for (int i = 0; i < options->size(); ++i) {
+        auto* option = static_cast<const cConfigOption*>(options->get(i));
+        auto& slot = values.emplace_back(option, "");
+        CLI::Option* flag =
+            app.add_option(std::string("--") + option->getName(), slot.second, optionHelp(*option));
+        flag->type_name(cConfigOption::getTypeName(option->getType()));
+        if (const char* defaultValue = option->getDefaultValue()) flag->default_str(defaultValue);
+        flag->group("Configuration options (also as name = value in the [General] section)");
+        optionFlags.push_back(flag);
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        result.helpRequested_ = true;
+        result.helpText_ = app.help();
+        return result;
+    } catch (const CLI::ParseError& error) {
+        throw ConfigFileError("", 0, error.what());
+    }
+    auto flag = optionFlags.begin();
+    for (const auto& [option, value] : values) {
+        if ((*flag++)->count() > 0) result.optionValues_[option->getName()] = value;
+    }
+    if (userInterfaceFlag->count() > 0) result.optionValues_[USER_INTERFACE_OPTION] = userInterface;
+    return result;
+}

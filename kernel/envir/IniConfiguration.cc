@@ -1,0 +1,296 @@
+// Reading the INI configuration with inih, and the precedence of its entries.
+#include "envir/IniConfiguration.h"
+
+#include <ini.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "envir/ConfigFileError.h"
+#include "envir/ParameterValue.h"
+#include "sim/cConfigOption.h"
+#include "sim/cRuntimeError.h"
+
+namespace {
+
+const std::string GENERAL_SECTION = "General";
+const std::string CONFIG_PREFIX = "Config ";
+
+std::string trim(const std::string& text) {
+    size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    size_t last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+bool isIdentifier(const std::string& name) {
+    if (name.empty() || std::isdigit(static_cast<unsigned char>(name.front()))) return false;
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+    return true;
+}
+
+std::string unquoted(const std::string& value) {
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        return value.substr(1, value.size() - 2);
+    return value;
+}
+
+// A configuration holding one option value, so the kernel's own typed reads check it.
+class OneValueConfiguration : public cConfiguration {
+  public:
+    OneValueConfiguration(const std::string& name, const std::string& value)
+        : name_(name), value_(value) {}
+    const char* getConfigValue(const char* optionName) const override {
+        return name_ == optionName ? value_.c_str() : nullptr;
+    }
+    const char* getParameterValue(const char*, const char*) const override { return nullptr; }
+
+  private:
+    std::string name_;
+    std::string value_;
+};
+
+std::string describe(const ConfigEntry& entry) {
+    return entry.file.empty() ? "--" + entry.key + "=" + entry.value : "option '" + entry.key + "'";
+}
+
+}  // namespace
+
+// Feeds inih one line at a time, so every handler call knows its line number, and stops the
+// library from joining indented lines to the previous value.
+class IniConfiguration::Reader {
+  public:
+    explicit Reader(const std::string& text) : input_(text) {}
+
+    static char* readLine(char* buffer, int size, void* self) {
+        return static_cast<Reader*>(self)->next(buffer, static_cast<size_t>(size));
+    }
+
+    int lineNumber() const { return lineNumber_; }
+    std::optional<int> overlongLine() const { return overlongLine_; }
+    // Every "[name]" header seen, also of sections without entries.
+    const std::vector<std::string>& sectionNames() const { return sectionNames_; }
+
+  private:
+    char* next(char* buffer, size_t size) {
+        std::string line;
+        if (!std::getline(input_, line)) return nullptr;
+        ++lineNumber_;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::string content = trim(line);
+        noteSectionHeader(content);
+        if (content.size() + 2 > size) {
+            if (!overlongLine_) overlongLine_ = lineNumber_;
+            content = ";";
+        }
+        std::memcpy(buffer, content.c_str(), content.size());
+        buffer[content.size()] = '\n';
+        buffer[content.size() + 1] = '\0';
+        return buffer;
+    }
+
+    void noteSectionHeader(const std::string& content) {
+        size_t close = content.find(']');
+        if (content.empty() || content.front() != '[' || close == std::string::npos) return;
+        sectionNames_.push_back(trim(content.substr(1, close - 1)));
+    }
+
+    std::istringstream input_;
+    int lineNumber_ = 0;
+    std::optional<int> overlongLine_;
+    std::vector<std::string> sectionNames_;
+};
+
+std::unique_ptr<IniConfiguration> IniConfiguration::load(const std::string& fileName,
+                                                         const std::string& configName,
+                                                         const Overrides& commandLine) {
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in || std::filesystem::is_directory(fileName))
+        throw ConfigFileError(fileName, 0, "cannot read the configuration file");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return fromText(text.str(), fileName, configName, commandLine);
+}
+
+std::unique_ptr<IniConfiguration> IniConfiguration::fromText(const std::string& text,
+                                                             const std::string& fileName,
+                                                             const std::string& configName,
+                                                             const Overrides& commandLine) {
+    std::unique_ptr<IniConfiguration> config(new IniConfiguration());
+    config->fileName_ = fileName;
+    config->parse(text);
+    config->selectConfig(configName);
+    config->addCommandLine(commandLine);
+    return config;
+}
+
+void IniConfiguration::parse(const std::string& text) {
+    struct Context {
+        IniConfiguration* config;
+        Reader* reader;
+        std::optional<ConfigFileError> error;
+    };
+    Reader reader(text);
+    Context context{this, &reader, std::nullopt};
+    auto handler = [](void* user, const char* section, const char* name, const char* value) -> int {
+        auto* ctx = static_cast<Context*>(user);
+        try {
+            ctx->config->addEntry(section,
+                                  {name, value, ctx->config->fileName_, ctx->reader->lineNumber()});
+            return 1;
+        } catch (const ConfigFileError& error) {
+            if (!ctx->error) ctx->error = error;
+            return 0;
+        }
+    };
+    int syntaxErrorLine = ini_parse_stream(Reader::readLine, &reader, handler, &context);
+    if (reader.overlongLine())
+        throw ConfigFileError(
+            fileName_, *reader.overlongLine(),
+            "line too long (at most " + std::to_string(INI_MAX_LINE - 2) + " characters)");
+    if (context.error) throw *context.error;
+    for (const std::string& name : reader.sectionNames()) declaredSections_.insert(name);
+    if (syntaxErrorLine > 0)
+        throw ConfigFileError(fileName_, syntaxErrorLine,
+                              "syntax error: expected [section], key = value or a comment");
+}
+
+void IniConfiguration::addEntry(const std::string& section, ConfigEntry entry) {
+    std::string sectionKey;
+    if (section == GENERAL_SECTION) {
+        sectionKey = GENERAL_SECTION;
+    } else if (section.rfind(CONFIG_PREFIX, 0) == 0 &&
+               !trim(section.substr(CONFIG_PREFIX.size())).empty()) {
+        sectionKey = CONFIG_PREFIX + trim(section.substr(CONFIG_PREFIX.size()));
+    } else if (section.empty()) {
+        throw ConfigFileError(entry.file, entry.line,
+                              "key '" + entry.key + "' outside a section: put it under [General]");
+    } else {
+        throw ConfigFileError(entry.file, entry.line,
+                              "unknown section [" + section + "]: use [General] or [Config NAME]");
+    }
+    Section& target = sections_[sectionKey];
+    size_t lastDot = entry.key.rfind('.');
+    if (lastDot == std::string::npos) {
+        entry.value = unquoted(entry.value);
+        checkOptionValue(entry);
+        target.options.push_back(std::move(entry));
+        return;
+    }
+    std::string pattern = entry.key.substr(0, lastDot);
+    std::string paramName = entry.key.substr(lastDot + 1);
+    if (pattern.empty() || !isIdentifier(paramName))
+        throw ConfigFileError(entry.file, entry.line,
+                              "bad parameter assignment '" + entry.key +
+                                  "': expected <module path pattern>.<parameter name>");
+    try {
+        ParameterValue::fromConfigText(entry.value);
+    } catch (const std::invalid_argument& error) {
+        throw ConfigFileError(entry.file, entry.line,
+                              "parameter assignment '" + entry.key + "': " + error.what());
+    }
+    target.parameters.push_back({entry, PathPattern(pattern), paramName});
+}
+
+void IniConfiguration::checkOptionValue(const ConfigEntry& entry) {
+    const cConfigOption* option = cConfigOption::find(entry.key.c_str());
+    if (!option)
+        throw ConfigFileError(entry.file, entry.line, "unknown option '" + entry.key + "'");
+    OneValueConfiguration probe(entry.key, entry.value);
+    try {
+        switch (option->getType()) {
+            case cConfigOption::CFG_BOOL:
+                probe.getAsBool(option);
+                break;
+            case cConfigOption::CFG_INT:
+                probe.getAsInt(option);
+                break;
+            case cConfigOption::CFG_DOUBLE:
+                probe.getAsDouble(option);
+                break;
+            case cConfigOption::CFG_STRING:
+            case cConfigOption::CFG_FILENAME:
+                break;
+        }
+    } catch (const cRuntimeError& error) {
+        throw ConfigFileError(entry.file, entry.line, describe(entry) + ": " + error.what());
+    }
+}
+
+void IniConfiguration::selectConfig(const std::string& configName) {
+    if (configName.empty()) return;
+    std::string key = CONFIG_PREFIX + configName;
+    if (!declaredSections_.count(key))
+        throw ConfigFileError(fileName_, 0, "no section [Config " + configName + "]");
+    sections_[key];
+    configName_ = configName;
+}
+
+void IniConfiguration::addCommandLine(const Overrides& commandLine) {
+    for (const auto& [name, value] : commandLine) {
+        ConfigEntry entry{name, value, "", 0};
+        checkOptionValue(entry);
+        commandLine_.push_back(std::move(entry));
+    }
+}
+
+std::vector<const IniConfiguration::Section*> IniConfiguration::sectionsByPrecedence() const {
+    std::vector<const Section*> result;
+    if (!configName_.empty()) result.push_back(&sections_.at(CONFIG_PREFIX + configName_));
+    auto general = sections_.find(GENERAL_SECTION);
+    if (general != sections_.end()) result.push_back(&general->second);
+    return result;
+}
+
+const ConfigEntry* IniConfiguration::findOptionEntry(const std::string& optionName) const {
+    for (auto it = commandLine_.rbegin(); it != commandLine_.rend(); ++it)
+        if (it->key == optionName) return &*it;
+    for (const Section* section : sectionsByPrecedence())
+        for (auto it = section->options.rbegin(); it != section->options.rend(); ++it)
+            if (it->key == optionName) return &*it;
+    return nullptr;
+}
+
+const ConfigEntry* IniConfiguration::findParameterEntry(const std::string& modulePath,
+                                                        const std::string& paramName) const {
+    for (const Section* section : sectionsByPrecedence())
+        for (auto it = section->parameters.rbegin(); it != section->parameters.rend(); ++it)
+            if (it->paramName == paramName && it->pattern.matches(modulePath)) return &it->entry;
+    return nullptr;
+}
+
+std::vector<std::string> IniConfiguration::parameterNamesFor(const std::string& modulePath) const {
+    std::vector<std::string> names;
+    auto sections = sectionsByPrecedence();
+    for (auto it = sections.rbegin(); it != sections.rend(); ++it)
+        for (const ParameterEntry& p : (*it)->parameters)
+            if (p.pattern.matches(modulePath) &&
+                std::find(names.begin(), names.end(), p.paramName) == names.end())
+                names.push_back(p.paramName);
+    return names;
+}
+
+const char* IniConfiguration::getConfigValue(const char* optionName) const {
+    const ConfigEntry* entry = findOptionEntry(optionName);
+    return entry ? entry->value.c_str() : nullptr;
+}
+
+const char* IniConfiguration::getParameterValue(const char* modulePath,
+                                                const char* paramName) const {
+    const ConfigEntry* entry = findParameterEntry(modulePath, paramName);
+    return entry ? entry->value.c_str() : nullptr;
+}
+
+std::string IniConfiguration::getFileNameOption(const std::string& optionName) const {
+    const ConfigEntry* entry = findOptionEntry(optionName);
+    if (!entry || entry->value.empty()) return "";
+    std::filesystem::path value(entry->value);
+    if (entry->file.empty() || value.is_absolute()) return value.string();
+    return (std::filesystem::path(entry->file).parent_path() / value).lexically_normal().string();
+}
