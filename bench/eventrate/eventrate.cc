@@ -16,23 +16,23 @@ constexpr double DEFAULT_SECONDS = 3.0;
 constexpr double SLICE_SIMULATED_SECONDS = 1000.0;
 
 class NullBuffer : public std::streambuf {
-protected:
+  protected:
     int overflow(int c) override { return c; }
 };
 
 class NullConfiguration : public cConfiguration {
-public:
+  public:
     const char* getConfigValue(const char*) const override { return nullptr; }
     const char* getParameterValue(const char*, const char*) const override { return nullptr; }
 };
 
 class BenchEnvir : public cEnvir {
-public:
+  public:
     std::ostream& logStream() override { return out; }
     bool idle() override { return false; }
     cConfiguration* getConfig() override { return &config; }
 
-private:
+  private:
     NullBuffer buffer;
     std::ostream out{&buffer};
     NullConfiguration config;
@@ -42,7 +42,7 @@ private:
 
 // The timer period differs per module (1 s to 2 s), so the event set is kept well mixed.
 class Ticker : public cSimpleModule {
-public:
+  public:
     ~Ticker() override { cancelAndDelete(timer); }
     void initialize() override {
         period = 1.0 + dblrand();
@@ -51,7 +51,7 @@ public:
     }
     void handleMessage(cMessage* msg) override { scheduleAt(simTime() + period, msg); }
 
-private:
+  private:
     cMessage* timer = nullptr;
     SimTime period;
 };

@@ -3,6 +3,14 @@
 
 #include <vector>
 
+// The kernel's own registrations live beside their classes. Referring to them here links them
+// into every program that runs the start-up chain, also one that names those classes only as
+// text (a static library drops object files nobody refers to).
+extern const bool cModuleRegistered;
+extern const bool cFastSchedulerRegistered;
+[[gnu::used]] static const bool* const kernelRegistrations[] = {&cModuleRegistered,
+                                                                &cFastSchedulerRegistered};
+
 ExecuteOnStartup* ExecuteOnStartup::head = nullptr;
 bool ExecuteOnStartup::done = false;
 

@@ -4,9 +4,8 @@
 #include "sim/Registration.h"
 #include "sim/cSimulation.h"
 
-// cSimulation refers to this class's type information, so this registration is always linked
-// in with the kernel library.
 REGISTER_CLASS(cFastScheduler)
+extern const bool cFastSchedulerRegistered = true;  // referred to by the start-up chain
 
 cMessage* cFastScheduler::getNextEvent() {
     return sim->getFES().peekFirst();

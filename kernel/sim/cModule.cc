@@ -12,6 +12,7 @@
 
 // A plain compound module type, so that network descriptions can name it.
 REGISTER_MODULE_TYPE(cModule)
+extern const bool cModuleRegistered = true;  // referred to by the start-up chain
 
 cModule::cModule() : displayString_(this) {}
 

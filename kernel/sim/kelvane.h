@@ -8,6 +8,7 @@
 #include "sim/cConfiguration.h"
 #include "sim/cDisplayString.h"
 #include "sim/cEnvir.h"
+#include "sim/cFastScheduler.h"
 #include "sim/cGate.h"
 #include "sim/cGlobalRegistrationList.h"
 #include "sim/cMessage.h"

@@ -1,0 +1,141 @@
+// The future-event set: order by time then insertion, arbitrary removal, ownership of messages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <tuple>
+#include <vector>
+
+#include "sim/cMessage.h"
+#include "sim/cMessageHeap.h"
+#include "sim/cRuntimeError.h"
+
+namespace {
+
+cMessage* messageAt(int64_t raw, const char* name = "m") {
+    auto* msg = new cMessage(name);
+    msg->setArrival(nullptr, -1, SimTime::fromRaw(raw));
+    return msg;
+}
+
+TEST(cMessageHeapTest, EqualTimesComeOutFirstInFirstOut) {
+    cMessageHeap heap;
+    std::vector<cMessage*> inserted;
+    // Two interleaved times, many messages each.
+    for (int i = 0; i < 200; ++i) {
+        cMessage* msg = messageAt(i % 2 == 0 ? 5 : 3);
+        inserted.push_back(msg);
+        heap.insert(msg);
+    }
+    std::vector<cMessage*> expected;
+    for (int i = 1; i < 200; i += 2) expected.push_back(inserted[static_cast<size_t>(i)]);
+    for (int i = 0; i < 200; i += 2) expected.push_back(inserted[static_cast<size_t>(i)]);
+    for (cMessage* want : expected) {
+        ASSERT_EQ(heap.peekFirst(), want);
+        cMessage* got = heap.removeFirst();
+        ASSERT_EQ(got, want);
+        EXPECT_FALSE(got->isScheduled());
+        delete got;
+    }
+    EXPECT_TRUE(heap.isEmpty());
+    EXPECT_EQ(heap.peekFirst(), nullptr);
+    EXPECT_EQ(heap.removeFirst(), nullptr);
+}
+
+// Random inserts, removals of the head and of arbitrary messages, against a sorted reference.
+TEST(cMessageHeapTest, MatchesAReferenceOrderingUnderRandomOperations) {
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        std::mt19937 rng(seed);
+        cMessageHeap heap;
+        // (time, insertion number, message): sorted, this is the order the heap must give.
+        std::vector<std::tuple<int64_t, int, cMessage*>> reference;
+        int inserted = 0;
+        for (int step = 0; step < 20000; ++step) {
+            unsigned op = rng() % 10;
+            if (op < 5 || reference.empty()) {
+                int64_t t = static_cast<int64_t>(rng() % 50);  // few distinct times: many ties
+                cMessage* msg = messageAt(t);
+                heap.insert(msg);
+                reference.emplace_back(t, inserted++, msg);
+            } else if (op < 8) {
+                auto first = std::min_element(reference.begin(), reference.end());
+                ASSERT_EQ(heap.removeFirst(), std::get<2>(*first));
+                delete std::get<2>(*first);
+                reference.erase(first);
+            } else {
+                size_t victim = rng() % reference.size();
+                cMessage* msg = std::get<2>(reference[victim]);
+                if (op == 8) {
+                    ASSERT_EQ(heap.remove(msg), msg);
+                    EXPECT_FALSE(msg->isScheduled());
+                    EXPECT_EQ(heap.remove(msg), nullptr);
+                }
+                delete msg;  // when still scheduled, it takes itself out
+                reference.erase(reference.begin() + static_cast<long>(victim));
+            }
+            ASSERT_EQ(heap.getLength(), static_cast<int>(reference.size()));
+            if (!reference.empty()) {
+                auto first = std::min_element(reference.begin(), reference.end());
+                ASSERT_EQ(heap.peekFirst(), std::get<2>(*first));
+            }
+        }
+    }
+}
+
+TEST(cMessageHeapTest, RemoveIgnoresMessagesItDoesNotHold) {
+    cMessageHeap heap;
+    cMessageHeap other;
+    cMessage* here = messageAt(1);
+    cMessage* there = messageAt(1);
+    cMessage* loose = messageAt(1);
+    heap.insert(here);
+    other.insert(there);
+    EXPECT_EQ(heap.remove(there), nullptr);
+    EXPECT_EQ(heap.remove(loose), nullptr);
+    EXPECT_EQ(heap.remove(nullptr), nullptr);
+    EXPECT_TRUE(there->isScheduled());
+    EXPECT_EQ(heap.getLength(), 1);
+    delete loose;
+}
+
+TEST(cMessageHeapTest, InsertRejectsScheduledAndNullMessages) {
+    cMessageHeap heap;
+    cMessage* msg = messageAt(1, "twice");
+    heap.insert(msg);
+    try {
+        heap.insert(msg);
+        FAIL() << "no error";
+    } catch (const cRuntimeError& e) {
+        EXPECT_STREQ(e.what(), "cMessageHeap::insert(): message 'twice' is already scheduled");
+    }
+    EXPECT_THROW(heap.insert(nullptr), cRuntimeError);
+    EXPECT_EQ(heap.getLength(), 1);
+}
+
+TEST(cMessageHeapTest, ClearAndDestructorDeleteHeldMessages) {
+    // Leaks would show in the sanitizer build.
+    cMessageHeap heap;
+    for (int i = 0; i < 10; ++i) heap.insert(messageAt(10 - i));
+    heap.clear();
+    EXPECT_TRUE(heap.isEmpty());
+    auto* scoped = new cMessageHeap();
+    for (int i = 0; i < 10; ++i) scoped->insert(messageAt(i));
+    delete scoped;
+}
+
+TEST(cMessageHeapTest, GetListsEveryHeldMessage) {
+    cMessageHeap heap;
+    std::vector<cMessage*> all;
+    for (int i = 0; i < 7; ++i) {
+        all.push_back(messageAt(7 - i));
+        heap.insert(all.back());
+    }
+    std::vector<cMessage*> listed;
+    for (int i = 0; i < heap.getLength(); ++i) listed.push_back(heap.get(i));
+    EXPECT_EQ(heap.get(0), all.back());
+    std::sort(listed.begin(), listed.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(listed, all);
+}
+
+}  // namespace
