@@ -154,11 +154,12 @@ void IniConfiguration::parse(const std::string& text) {
         throw ConfigFileError(
             fileName_, *reader.overlongLine(),
             "line too long (at most " + std::to_string(INI_MAX_LINE - 2) + " characters)");
-    if (context.error) throw *context.error;
-    for (const std::string& name : reader.sectionNames()) declaredSections_.insert(name);
-    if (syntaxErrorLine > 0)
+    // The first fault in the file is reported, whichever kind it is.
+    if (syntaxErrorLine > 0 && (!context.error || syntaxErrorLine < context.error->getLine()))
         throw ConfigFileError(fileName_, syntaxErrorLine,
                               "syntax error: expected [section], key = value or a comment");
+    if (context.error) throw *context.error;
+    for (const std::string& name : reader.sectionNames()) declaredSections_.insert(name);
 }
 
 void IniConfiguration::addEntry(const std::string& section, ConfigEntry entry) {
