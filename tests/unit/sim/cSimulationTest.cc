@@ -239,6 +239,7 @@ TEST(cSimulationTest, EndRunComesBeforeTheDestructors) {
 
 TEST(cSimulationTest, ASimulationDeletedWithoutEndRunStillEndsItFirst) {
     std::vector<std::string> log;
+    ExecuteOnStartup::executeAll();
     TestEnvir env;
     SimTime::resetScale();
     SimTime::setScaleExp(-12);
