@@ -18,8 +18,8 @@ constexpr const char* GRAPH_NAME = "connectivity graph";
 // White at alpha 0x60 (alpha, blue, green, red).
 constexpr const char* GRAPH_COLOR = "60FFFFFF";
 
-// Below this many nodes the pairwise scan is faster than building a grid.
-constexpr size_t GRID_MIN_NODES = 48;
+// Below a few hundred nodes the pairwise scan is as fast as building and querying a grid.
+constexpr size_t GRID_MIN_NODES = 256;
 // The grid never has more cells than this many per node, whatever the ranges.
 constexpr double GRID_MAX_CELLS_PER_NODE = 4.0;
 // Beyond this magnitude the extents of the grid could overflow; such networks use the scan.

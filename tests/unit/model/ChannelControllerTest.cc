@@ -181,7 +181,7 @@ void expectSamePairs(const std::vector<ChannelController::NodeSample>& nodes, co
 
 TEST(ChannelControllerGrid, YieldsThePairwisePairsInTheSameOrder) {
     std::mt19937 rng(4711);
-    for (int n : {0, 1, 2, 47, 48, 49, 100, 300, 1000}) {
+    for (int n : {0, 1, 2, 100, 255, 256, 257, 600, 1000}) {
         expectSamePairs(randomNodes(rng, n, 1000, 50, 150), "uniform ranges");
         expectSamePairs(randomNodes(rng, n, 1000, -200, 200), "negative ranges");
         expectSamePairs(randomNodes(rng, n, 100, 0, 1e-9), "tiny ranges");
@@ -195,7 +195,7 @@ TEST(ChannelControllerGrid, YieldsThePairwisePairsInTheSameOrder) {
 }
 
 TEST(ChannelControllerGrid, HandlesDegenerateLayouts) {
-    std::vector<ChannelController::NodeSample> same(200, {3.5, 7.25, 1.0});
+    std::vector<ChannelController::NodeSample> same(300, {3.5, 7.25, 1.0});
     expectSamePairs(same, "all at one point");
     std::vector<ChannelController::NodeSample> line;
     for (int k = 0; k < 300; ++k) line.push_back({k * 10.0, 0.0, 10.0 + (k % 3)});
@@ -213,7 +213,7 @@ TEST(ChannelControllerGrid, HandlesDegenerateLayouts) {
 TEST(ChannelControllerGrid, FragmentOfManyNodesMatchesThePairwiseGraph) {
     ControllerNetwork net;
     std::mt19937 rng(99);
-    auto samples = randomNodes(rng, 250, 1500, 60, 140);
+    auto samples = randomNodes(rng, 400, 2000, 60, 140);
     std::vector<StillNode> nodes;
     nodes.reserve(samples.size());
     for (const auto& s : samples) nodes.emplace_back(s.x, s.y, s.txRange);
