@@ -3,6 +3,7 @@
 per node inside the playground, and its connectivity lines match the nodes' distances."""
 import math
 import os
+import re
 import sys
 import time
 import tomllib
@@ -37,7 +38,8 @@ def main():
     assert len(ranges) == 1, "the check below assumes one common range"
     tx_range = ranges.pop()
 
-    model = e2e.RunningModel(os.path.join(SOURCE, "networks", "small.ini"))
+    model = e2e.RunningModel(os.path.join(SOURCE, "networks", "small.ini"),
+                             ["--cluster-head-election-node=GoogleEarthNet.AMobile[1]"])
     try:
         time.sleep(1.5)
         doc = model.snapshot()
@@ -83,6 +85,14 @@ def main():
 
     log = model.stdout()
     assert "Sending Data from Server1 to AMobileStaticNode" in log
+    # The election runs once, with group A's two rows and eighteen empty ones.
+    election = re.findall(r"Calculating Cluster Head((?:\d+-\d+\n){20})AMobile\[(-?\d+)\]"
+                          r"is the cluster headwith ID(\d+)", log)
+    assert len(election) == 1, log[:300]
+    rows, winner, winner_id = election[0]
+    ids = [int(line.split("-")[1]) for line in rows.split()]
+    assert all(i > 0 for i in ids[:2]) and not any(ids[2:]), ids
+    assert int(winner) == ids.index(max(ids)) and int(winner_id) == max(ids), election
     print("ok: %d folders, %d links, %d pairs checked" % (len(found), len(linked), checked))
 
 
