@@ -59,6 +59,7 @@ proc kv::buildWindow {title} {
     pack .main -side top -fill both -expand 1
 
     bind .main.net.c <Configure> kv::net::relayout
+    kv::log::setup
     kv::setStatus 0 0 "" finished
 }
 
