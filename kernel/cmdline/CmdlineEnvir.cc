@@ -75,8 +75,11 @@ void CmdlineEnvir::checkClock() {
     Clock::time_point now = Clock::now();
     double elapsed = duration<double>(now - lastClockCheck_).count();
     double wanted = duration<double>(CLOCK_CHECK_PERIOD).count();
+    // Grows at most twofold per check: a burst of fast events must not stretch the interval
+    // over slow events that may follow.
+    double growthLimit = 2.0 * static_cast<double>(clockCheckInterval_);
     double interval =
-        elapsed > 0 ? clockCheckInterval_ * wanted / elapsed : 2.0 * clockCheckInterval_;
+        elapsed > 0 ? std::min(growthLimit, clockCheckInterval_ * wanted / elapsed) : growthLimit;
     clockCheckInterval_ =
         std::clamp(static_cast<long>(interval), 1L, MAX_EVENTS_BETWEEN_CLOCK_CHECKS);
     eventsUntilClockCheck_ = clockCheckInterval_;
