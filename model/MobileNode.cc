@@ -119,7 +119,7 @@ class MobileNode : public cSimpleModule, public IKmlFragmentProvider, public IMo
 
     void readParameters();
     void chooseColor();
-    void checkTimeStep() const;
+    void checkTimeStep();
     void writeGroupRow();
     void prepareElection();
     void prepareFragmentTexts();
@@ -154,6 +154,7 @@ class MobileNode : public cSimpleModule, public IKmlFragmentProvider, public IMo
     bool isClusterHead = false;
 
     cMessage* moveTimer = nullptr;
+    SimTime stepDuration;
     const RelayRow* relayRow = nullptr;
     bool electionPending = false;
 
@@ -202,11 +203,16 @@ void MobileNode::initialize() {
     scheduleAt(simTime(), moveTimer);
 }
 
-void MobileNode::checkTimeStep() const {
-    // Each step schedules the next one timeStep later: without a positive step time would
-    // stand still and the run would repeat this node's step forever.
+void MobileNode::checkTimeStep() {
+    // Each step schedules the next one timeStep later: a step that does not advance time
+    // (zero, negative, or below the resolution of simulation time) would repeat this node's
+    // step forever at one instant.
     if (!(timeStep > 0))
         error("timeStep of %s must be greater than 0, but is %g", getFullPath().c_str(), timeStep);
+    stepDuration = SimTime(timeStep);
+    if (stepDuration.isZero())
+        error("timeStep of %s must be at least one unit of simulation time (1e%d s), but is %g",
+              getFullPath().c_str(), SimTime::getScaleExp(), timeStep);
 }
 
 void MobileNode::readParameters() {
@@ -294,7 +300,7 @@ void MobileNode::handleMessage(cMessage* msg) {
     showPosition();
     fragmentValid = false;
     relay();
-    if (msg == moveTimer) scheduleAt(simTime() + timeStep, moveTimer);
+    if (msg == moveTimer) scheduleAt(simTime() + stepDuration, moveTimer);
 }
 
 void MobileNode::move() {

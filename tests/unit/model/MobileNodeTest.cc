@@ -170,6 +170,16 @@ TEST(MobileNodeInit, NonPositiveTimeStepIsAnErrorNamingModuleAndValue) {
     }
 }
 
+TEST(MobileNodeInit, TimeStepBelowTheTimeResolutionIsAnError) {
+    ModelNetwork net;
+    NodeParams p;
+    p.timeStep = 1e-13;  // the tests count picoseconds
+    net.addNode("Lone", p);
+    EXPECT_EQ(net.startError(),
+              "timeStep of GoogleEarthNet.Lone must be at least one unit of simulation time "
+              "(1e-12 s), but is 1e-13");
+}
+
 TEST(MobileNodeInit, MissingControllerOrParameterStopsInitialisation) {
     {
         ModelNetwork net(1, {}, "", NetworkParts{true, false});
