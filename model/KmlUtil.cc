@@ -199,22 +199,13 @@ void appendLink(std::string& out, const char* link) {
     put(out, "    </Link>\n");
 }
 
-// cos and sin of the corner angles, computed once per process and held as floats.
-struct DiskCorners {
-    float x[KmlUtil::DISK_CORNERS];
-    float y[KmlUtil::DISK_CORNERS];
-    DiskCorners() {
-        for (int i = 0; i < KmlUtil::DISK_CORNERS; ++i) {
-            double a = (i * KmlUtil::PI * 2) / KmlUtil::DISK_CORNERS;
-            x[i] = static_cast<float>(std::cos(a));
-            y[i] = static_cast<float>(std::sin(a));
-        }
+// cos (x) and sin (y) of the corner angles, held as floats.
+void fillDiskTables(float* x, float* y, int n) {
+    for (int i = 0; i < n; ++i) {
+        const double a = (i * KmlUtil::PI * 2) / n;
+        x[i] = static_cast<float>(std::cos(a));
+        y[i] = static_cast<float>(std::sin(a));
     }
-};
-
-const DiskCorners& diskCorners() {
-    static const DiskCorners corners;
-    return corners;
 }
 
 // Whole seconds since the start of the run as a time of the fixed day. Times before the
@@ -390,12 +381,19 @@ void KmlUtil::appendDisk(std::string& out, const char* id, float lon, float lat,
     appendNameAndDescription(out, name, description);
     put(out, "  <Polygon>\n    <extrude>false</extrude>\n    <outerBoundaryIs>\n");
     put(out, "      <LinearRing>\n        <coordinates>\n");
-    const DiskCorners& corners = diskCorners();
-    for (int i = 0; i < DISK_CORNERS; ++i) {
-        const double cornerLat =
-            y2lat(lat, static_cast<double>(corners.y[i]) * static_cast<double>(r));
+    // Filled on the first call only, so that no call computes the corner angles again.
+    static constexpr int N = DISK_CORNERS;
+    static float x[N];
+    static float y[N];
+    static bool initialized = false;
+    if (!initialized) {
+        fillDiskTables(x, y, N);
+        initialized = true;
+    }
+    for (int i = 0; i < N; ++i) {
+        const double cornerLat = y2lat(lat, static_cast<double>(y[i]) * static_cast<double>(r));
         const double cornerLon =
-            x2lon(cornerLat, lon, static_cast<double>(corners.x[i]) * static_cast<double>(r));
+            x2lon(cornerLat, lon, static_cast<double>(x[i]) * static_cast<double>(r));
         appendPair(out, cornerLon, ',', cornerLat);
         out += ' ';
     }
