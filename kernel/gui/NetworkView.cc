@@ -101,7 +101,7 @@ void NetworkView::flushPositions() {
         changes.push_back(placed ? TkWindow::number(y) : TkWindow::emptyValue());
     }
     changedIds_.clear();
-    window_.call({TkWindow::word("kv::net::update"),
+    window_.call({TkWindow::word("kv::net::move"),
                   TkWindow::list(static_cast<int>(changes.size()), changes.data())});
 }
 

@@ -200,8 +200,7 @@ void TkEnvir::serviceWindow() {
 
 void TkEnvir::refreshWindow() {
     network_->flush();
-    if (!log_.empty())
-        window_->call({TkWindow::word("kv::log::append"), window_->text(log_.take())});
+    if (!log_.empty()) window_->call({TkWindow::word("kv::log::add"), window_->text(log_.take())});
     updateStatus();
     if (testDump_) window_->call({TkWindow::word("kv::test::dump")});
     pacer_.refreshed();

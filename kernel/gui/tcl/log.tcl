@@ -27,7 +27,7 @@ proc kv::log::setCap {chars} {
 
 # Appends text and drops the oldest characters beyond the cap. The view follows the end only
 # while it is already there, so a user reading older text is not pulled away.
-proc kv::log::append {text} {
+proc kv::log::add {text} {
     variable widget
     variable cap
     variable count

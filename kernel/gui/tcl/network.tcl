@@ -77,7 +77,7 @@ proc kv::net::colourFor {baseName} {
 
 # Takes new model positions as a flat list {id x y id x y ...}; an empty x or y means the
 # module has no position. Only the changed modules are moved, unless the scale must change.
-proc kv::net::update {changes} {
+proc kv::net::move {changes} {
     variable pos
     set relayoutNeeded 0
     set moved {}

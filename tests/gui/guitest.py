@@ -1,0 +1,204 @@
+"""Helpers for the window's tests: a private X server, the program under test with its state
+dump, real pointer clicks, and the close request a window manager sends."""
+import ctypes
+import json
+import os
+import select
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+import urllib.request
+
+SOURCE_DIR = os.environ.get("KV_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+BUILD_DIR = os.environ.get("KV_BUILD_DIR", os.path.join(SOURCE_DIR, "build"))
+EXE = os.environ.get("KV_EXE", os.path.join(BUILD_DIR, "kelvane-earth"))
+TEST_EXE = os.environ.get("KV_GUI_TEST_EXE", os.path.join(BUILD_DIR, "tests", "gui", "kv-gui-test"))
+NETWORKS = os.path.join(SOURCE_DIR, "tests", "networks")
+ARTEFACTS = os.path.join(BUILD_DIR, "test-artefacts")
+
+# Generous: the machine may have two cores and run other tests at the same time.
+STARTUP_TIMEOUT = 30.0
+TIMEOUT = 15.0
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def http_status(port, path="/"):
+    with urllib.request.urlopen(f"http://127.0.0.1:{port}{path}", timeout=10) as reply:
+        return reply.status
+
+
+class Xvfb:
+    """An X server of its own on a free display number (the server picks it)."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+             "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + STARTUP_TIMEOUT
+        while not number.endswith(b"\n"):
+            ready, _, _ = select.select([read_end], [], [], max(deadline - time.monotonic(), 0))
+            chunk = os.read(read_end, 16) if ready else b""
+            if not chunk:
+                self.stop()
+                raise RuntimeError("Xvfb did not report its display")
+            number += chunk
+        os.close(read_end)
+        self.display = ":" + number.decode().strip()
+
+    def screenshot(self, path):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        subprocess.run(["import", "-display", self.display, "-window", "root", path],
+                       check=True, timeout=60)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+
+class XClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", XClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def send_close_request(display, window):
+    """Sends WM_DELETE_WINDOW, as a window manager does when the user closes the window."""
+    xlib = ctypes.CDLL("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                ctypes.POINTER(XEvent)]
+    xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    connection = xlib.XOpenDisplay(display.encode())
+    if not connection:
+        raise RuntimeError("cannot open display " + display)
+    event = XEvent()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = window
+    event.xclient.message_type = xlib.XInternAtom(connection, b"WM_PROTOCOLS", 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = xlib.XInternAtom(connection, b"WM_DELETE_WINDOW", 0)
+    xlib.XSendEvent(connection, window, 0, 0, ctypes.byref(event))
+    xlib.XFlush(connection)
+    xlib.XCloseDisplay(connection)
+
+
+class GuiRun:
+    """The program under test on a display, with its window's state dump."""
+
+    def __init__(self, display, args, exe=EXE, env=None):
+        self.display = display
+        self.folder = tempfile.mkdtemp(prefix="kv-gui-")
+        self.dump = os.path.join(self.folder, "state.json")
+        self.stdout_path = os.path.join(self.folder, "stdout")
+        self.stderr_path = os.path.join(self.folder, "stderr")
+        environment = dict(os.environ, DISPLAY=display, KV_GUI_DUMP=self.dump)
+        environment.update(env or {})
+        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            self.process = subprocess.Popen([exe] + args, env=environment, stdout=out,
+                                            stderr=err, stdin=subprocess.DEVNULL)
+        self.last = None
+
+    def state(self):
+        try:
+            with open(self.dump, encoding="utf-8") as f:
+                self.last = json.load(f)
+        except (FileNotFoundError, json.JSONDecodeError):
+            pass
+        return self.last
+
+    def wait_for(self, predicate, what, timeout=TIMEOUT):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            state = self.state()
+            if state is not None and predicate(state):
+                return state
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.05)
+        raise AssertionError(f"{what}: not seen within {timeout} s; exit code "
+                             f"{self.process.poll()}; last state {json.dumps(self.last)[:2000]}"
+                             f"; stderr {self.stderr()[-2000:]}")
+
+    def wait_open(self):
+        return self.wait_for(lambda s: s["modules"] and s["canvas"][0] > 1, "window open",
+                             STARTUP_TIMEOUT)
+
+    def click(self, button):
+        x, y, width, height, enabled = self.state()["buttons"][button]
+        if not enabled:
+            raise AssertionError(f"button {button} is disabled: {self.last}")
+        subprocess.run(["xdotool", "mousemove", str(x + width // 2), str(y + height // 2),
+                        "click", "1"], env=dict(os.environ, DISPLAY=self.display), check=True,
+                       timeout=30)
+
+    def close(self):
+        send_close_request(self.display, int(self.state()["window"], 16))
+
+    def wait_exit(self, timeout=TIMEOUT):
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"still running after {timeout} s; stderr {self.stderr()}")
+
+    def stderr(self):
+        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def stdout(self):
+        with open(self.stdout_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def module(state, name):
+    for entry in state["modules"]:
+        if entry["name"] == name:
+            return entry
+    raise AssertionError(f"no module {name} on the canvas: {[m['name'] for m in state['modules']]}")
+
+
+class GuiTestCase(unittest.TestCase):
+    """One X server per test; every run started through start() is ended afterwards."""
+
+    def setUp(self):
+        self.xvfb = Xvfb()
+        self.runs = []
+
+    def tearDown(self):
+        for run in self.runs:
+            run.kill()
+        self.xvfb.stop()
+
+    def start(self, args, exe=EXE, env=None):
+        run = GuiRun(self.xvfb.display, args, exe, env)
+        self.runs.append(run)
+        return run
+
+    def assertNoGuiErrors(self, run):
+        self.assertNotIn("gui:", run.stderr())
