@@ -39,7 +39,7 @@ const Points FOUR_POINTS = {{8.5f, 47.5f}, {8.25f, 47.75f}, {9.0f, 47.0f}, {8.0f
 constexpr const char* MODEL_LINK = "http://example.org/models/car.dae";
 constexpr double ONE_HOUR_TWO_MINUTES_5_5_SECONDS = 3725.5;
 constexpr double SECONDS_PER_HOUR = 3600.0;
-constexpr double DISK_EXAMPLE_RADIUS = 111111.0;
+constexpr float DISK_EXAMPLE_RADIUS = 111111.0f;  // one degree of latitude
 constexpr double DEGREES_TOLERANCE = 1e-6;
 
 std::string readFile(const std::string& path) {
@@ -519,8 +519,8 @@ std::vector<std::pair<double, double>> diskCorners(const std::string& text) {
 }
 
 TEST(KmlUtilDisk, CornersOfTheExampleLieAtTheFourCompassPoints) {
-    const auto corners =
-        diskCorners(KmlUtil::disk(nullptr, 8.0f, 47.0f, 111111.0f, nullptr, nullptr, nullptr));
+    const auto corners = diskCorners(
+        KmlUtil::disk(nullptr, 8.0f, 47.0f, DISK_EXAMPLE_RADIUS, nullptr, nullptr, nullptr));
     ASSERT_EQ(corners.size(), 40u);
     const double widened = 1.0 / std::cos(47.0 / 180.0 * KmlUtil::PI);
     struct Case {
