@@ -45,10 +45,13 @@ int CmdlineEnvir::run() {
     statusEnabled_ = config.getAsBool(CFGID_CMDLINE_STATUS) && isatty(STDERR_FILENO);
     stdoutIsTerminal_ = isatty(STDOUT_FILENO);
     runStart_ = lastClockCheck_ = lastFlush_ = lastStatus_ = Clock::now();
-    if (setupRun()) runUntilStop();
+    if (setupRun()) {
+        runUntilStop();
+        flushLog();
+        finishStatus();
+    }
     endRun();
     flushLog();
-    finishStatus();
     return getLastErrorExitCode();
 }
 
@@ -113,8 +116,10 @@ void CmdlineEnvir::clearStatus() {
     statusShown_ = false;
 }
 
+// The last status stays on the terminal as the run's summary.
 void CmdlineEnvir::finishStatus() {
-    if (!statusEnabled_ || !statusShown_) return;
+    if (!statusEnabled_) return;
+    if (stdoutIsTerminal_ && logEndsMidLine_ && !isDisabled()) std::fputs("\n", stderr);
     std::fprintf(stderr, "%s%s\n", ERASE_LINE, statusText(Clock::now()).c_str());
     statusShown_ = false;
 }

@@ -2,7 +2,10 @@
 #include "envir/CommandLine.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <list>
+#include <string_view>
+#include <vector>
 
 #include "envir/ConfigFileError.h"
 #include "sim/cConfigOption.h"
@@ -19,6 +22,18 @@ std::string optionHelp(const cConfigOption& option) {
     std::string text = option.getDescription();
     if (const char* unit = option.getUnit()) text += " Unit: " + std::string(unit) + ".";
     return text;
+}
+
+// Sorted, so --help reads the same whatever order the registrations ran in.
+std::vector<const cConfigOption*> registeredOptionsByName() {
+    std::vector<const cConfigOption*> result;
+    cRegistrationList* options = configOptions.getInstance();
+    for (int i = 0; i < options->size(); ++i)
+        result.push_back(static_cast<const cConfigOption*>(options->get(i)));
+    std::sort(result.begin(), result.end(), [](const cConfigOption* a, const cConfigOption* b) {
+        return std::string_view(a->getName()) < std::string_view(b->getName());
+    });
+    return result;
 }
 
 }  // namespace
@@ -38,9 +53,7 @@ CommandLine CommandLine::parse(int argc, char** argv) {
     // std::list: the options keep pointers to their value strings.
     std::list<std::pair<const cConfigOption*, std::string>> values;
     std::list<CLI::Option*> optionFlags;
-    cRegistrationList* options = configOptions.getInstance();
-    for (int i = 0; i < options->size(); ++i) {
-        auto* option = static_cast<const cConfigOption*>(options->get(i));
+    for (const cConfigOption* option : registeredOptionsByName()) {
         auto& slot = values.emplace_back(option, "");
         CLI::Option* flag =
             app.add_option(std::string("--") + option->getName(), slot.second, optionHelp(*option));
