@@ -106,8 +106,6 @@ constexpr std::string_view SNAPSHOT_HEAD =
 constexpr std::string_view SNAPSHOT_TAIL =
     "</Document>\n"
     "</kml>\n";
-// Room for a snapshot that grew a little since the last one.
-constexpr size_t SNAPSHOT_SLACK = 4096;
 
 bool isAsciiAlnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -236,7 +234,11 @@ void KmlHttpServer::preparePage() {
 }
 
 void KmlHttpServer::handleMessage(cMessage* msg) {
-    if (msg != rtEvent) error("This module does not handle messages");
+    if (msg != rtEvent) {
+        // Delivered messages belong to their receiver; an unexpected one must not leak.
+        delete msg;
+        error("This module does not handle messages");
+    }
     handleSocketEvent();
 }
 
@@ -298,15 +300,14 @@ std::string KmlHttpServer::getReplyFor(const char* uri) {
     return REPLY_NOT_FOUND;
 }
 
-// Every provider is asked afresh for each snapshot; the document grows in one buffer.
-std::string KmlHttpServer::buildSnapshot() {
-    std::string doc;
-    doc.reserve(snapshotSizeHint + SNAPSHOT_SLACK);
-    doc += SNAPSHOT_HEAD;
-    for (IKmlFragmentProvider* provider : providerList) doc += provider->getKmlFragment();
-    doc += SNAPSHOT_TAIL;
-    snapshotSizeHint = doc.size();
-    return doc;
+// Every provider is asked afresh for each snapshot; the document grows in a buffer that keeps
+// its capacity from one request to the next.
+const std::string& KmlHttpServer::buildSnapshot() {
+    snapshotDoc.clear();
+    snapshotDoc += SNAPSHOT_HEAD;
+    for (IKmlFragmentProvider* provider : providerList) snapshotDoc += provider->getKmlFragment();
+    snapshotDoc += SNAPSHOT_TAIL;
+    return snapshotDoc;
 }
 
 std::string KmlHttpServer::addHttpHeader(const char* content, const char* mimetype) {

@@ -58,8 +58,8 @@ class KmlHttpServer : public cSimpleModule {
     void preparePage();
     void sendAndClose(const std::string& reply);
     void rejectOverlongHeader();
-    std::string buildSnapshot();
+    const std::string& buildSnapshot();
 
-    // Size of the last snapshot, so the next one is assembled without regrowing.
-    size_t snapshotSizeHint = 0;
+    // The snapshot document; kept between requests so that its memory is reused.
+    std::string snapshotDoc;
 };
