@@ -204,15 +204,14 @@ void MobileNode::initialize() {
 }
 
 void MobileNode::checkTimeStep() {
-    // Each step schedules the next one timeStep later: a step that does not advance time
-    // (zero, negative, or below the resolution of simulation time) would repeat this node's
-    // step forever at one instant.
-    if (!(timeStep > 0))
-        error("timeStep of %s must be greater than 0, but is %g", getFullPath().c_str(), timeStep);
+    // The error line names the module. Each step schedules the next one timeStep later: a step that
+    // does not advance time (zero, negative, or below the resolution of simulation time) would
+    // repeat this node's step forever at one instant.
+    if (!(timeStep > 0)) error("timeStep must be greater than 0, but is %g", timeStep);
     stepDuration = SimTime(timeStep);
     if (stepDuration.isZero())
-        error("timeStep of %s must be at least one unit of simulation time (1e%d s), but is %g",
-              getFullPath().c_str(), SimTime::getScaleExp(), timeStep);
+        error("timeStep must be at least one unit of simulation time (1e%d s), but is %g",
+              SimTime::getScaleExp(), timeStep);
 }
 
 void MobileNode::readParameters() {

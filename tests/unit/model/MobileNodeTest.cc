@@ -153,7 +153,7 @@ TEST(MobileNodeInit, GivenColourIsVerbatimAndTakesNoDraw) {
     EXPECT_EQ(peekDraws(net.sim(), 1)[0], u[1]);  // the heading took the only draw
 }
 
-TEST(MobileNodeInit, NonPositiveTimeStepIsAnErrorNamingModuleAndValue) {
+TEST(MobileNodeInit, NonPositiveTimeStepIsAnErrorNamingTheValue) {
     struct Case {
         double timeStep;
         const char* shown;
@@ -164,9 +164,8 @@ TEST(MobileNodeInit, NonPositiveTimeStepIsAnErrorNamingModuleAndValue) {
         NodeParams p;
         p.timeStep = c.timeStep;
         net.addNode("Lone", p);
-        EXPECT_EQ(net.startError(), std::string("timeStep of GoogleEarthNet.Lone must be greater "
-                                                "than 0, but is ") +
-                                        c.shown);
+        EXPECT_EQ(net.startError(),
+                  std::string("timeStep must be greater than 0, but is ") + c.shown);
     }
 }
 
@@ -176,8 +175,7 @@ TEST(MobileNodeInit, TimeStepBelowTheTimeResolutionIsAnError) {
     p.timeStep = 1e-13;  // the tests count picoseconds
     net.addNode("Lone", p);
     EXPECT_EQ(net.startError(),
-              "timeStep of GoogleEarthNet.Lone must be at least one unit of simulation time "
-              "(1e-12 s), but is 1e-13");
+              "timeStep must be at least one unit of simulation time (1e-12 s), but is 1e-13");
 }
 
 TEST(MobileNodeInit, MissingControllerOrParameterStopsInitialisation) {
