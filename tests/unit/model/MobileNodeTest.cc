@@ -169,6 +169,70 @@ TEST(MobileNodeInit, NonPositiveTimeStepIsAnErrorNamingTheValue) {
     }
 }
 
+// Parameters are added one by one in the order the node reads them; each start fails on the
+// first one still missing.
+TEST(MobileNodeInit, ReadsItsParametersInOrder) {
+    struct Read {
+        bool topLevel;
+        const char* name;
+        cPar::Type type;
+    };
+    const Read reads[] = {
+        {true, "noofhostsinA", cPar::Type::INT},
+        {false, "startX", cPar::Type::DOUBLE},
+        {false, "startY", cPar::Type::DOUBLE},
+        {false, "timeStep", cPar::Type::DOUBLE},
+        {true, "playgroundLatitude", cPar::Type::DOUBLE},
+        {true, "playgroundLongitude", cPar::Type::DOUBLE},
+        {true, "playgroundHeight", cPar::Type::DOUBLE},
+        {true, "playgroundWidth", cPar::Type::DOUBLE},
+        {false, "trailLength", cPar::Type::INT},
+        {false, "modelURL", cPar::Type::STRING},
+        {false, "modelScale", cPar::Type::DOUBLE},
+        {false, "showTxRange", cPar::Type::BOOL},
+        {false, "speed", cPar::Type::DOUBLE},
+        {false, "txRange", cPar::Type::DOUBLE},
+        {false, "color", cPar::Type::STRING},
+    };
+    for (size_t missing = 0; missing <= std::size(reads); ++missing) {
+        TestNetwork net;
+        net.setScheduler(new InstantRTScheduler());
+        cModule* top = net.createSystemModule("", "GoogleEarthNet");
+        net.createModule("KmlHttpServer", "kmlServer", top);
+        cModule* node = net.createModule("MobileNode", "Lone", top);
+        for (size_t k = 0; k < missing; ++k) {
+            cPar& par = (reads[k].topLevel ? top : node)->addPar(reads[k].name);
+            switch (reads[k].type) {
+                case cPar::Type::INT:
+                    par.setLongValue(1);
+                    break;
+                case cPar::Type::DOUBLE:
+                    par.setDoubleValue(1);
+                    break;
+                case cPar::Type::STRING:
+                    par.setStringValue("");
+                    break;
+                case cPar::Type::BOOL:
+                    par.setBoolValue(false);
+                    break;
+            }
+        }
+        std::string expected =
+            missing == std::size(reads)
+                ? "ChannelController::getInstance(): there is no ChannelController module in "
+                  "the network"
+                : std::string("Module '") +
+                      (reads[missing].topLevel ? "GoogleEarthNet" : "GoogleEarthNet.Lone") +
+                      "' has no parameter '" + reads[missing].name + "'";
+        try {
+            net.start();
+            ADD_FAILURE() << "started with " << missing << " parameters";
+        } catch (const cRuntimeError& e) {
+            EXPECT_EQ(e.what(), expected);
+        }
+    }
+}
+
 TEST(MobileNodeInit, TimeStepBelowTheTimeResolutionIsAnError) {
     ModelNetwork net;
     NodeParams p;
@@ -178,7 +242,14 @@ TEST(MobileNodeInit, TimeStepBelowTheTimeResolutionIsAnError) {
               "timeStep must be at least one unit of simulation time (1e-12 s), but is 1e-13");
 }
 
-TEST(MobileNodeInit, MissingControllerOrParameterStopsInitialisation) {
+TEST(MobileNodeInit, MissingSingletonOrParameterStopsInitialisation) {
+    {
+        // The server is asked first.
+        ModelNetwork net(1, {}, "", NetworkParts{false, false});
+        net.addNode("Lone");
+        EXPECT_EQ(net.startError(),
+                  "KmlHttpServer::getInstance(): there is no KmlHttpServer module in the network");
+    }
     {
         ModelNetwork net(1, {}, "", NetworkParts{true, false});
         net.addNode("Lone");
