@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <filesystem>
 #include <list>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@ namespace {
 const char* const PROGRAM_DESCRIPTION =
     "Runs a network description under the configuration of an INI file.\n"
     "Without -f it runs networks/demo.ini of the current folder (else of the source tree).";
+const char* const PROGRAM_NAME = "kelvane-earth";
 const char* const USER_INTERFACE_OPTION = "user-interface";
 
 std::string optionHelp(const cConfigOption& option) {
@@ -40,7 +42,9 @@ std::vector<const cConfigOption*> registeredOptionsByName() {
 
 CommandLine CommandLine::parse(int argc, char** argv) {
     CommandLine result;
-    CLI::App app(PROGRAM_DESCRIPTION, argc > 0 ? argv[0] : "kelvane-earth");
+    std::string programName =
+        argc > 0 ? std::filesystem::path(argv[0]).filename().string() : PROGRAM_NAME;
+    CLI::App app(PROGRAM_DESCRIPTION, programName);
     app.get_formatter()->column_width(40);
     app.add_option("-f", result.configFile_, "The configuration file (INI)")->type_name("FILE");
     app.add_option("-c", result.configName_, "Selects the section [Config CONFIG] of the file")

@@ -74,6 +74,7 @@ class IniConfiguration::Reader {
 
     int lineNumber() const { return lineNumber_; }
     std::optional<int> overlongLine() const { return overlongLine_; }
+    size_t maxLineLength() const { return maxLineLength_; }
     // Every "[name]" header seen, also of sections without entries.
     const std::vector<std::string>& sectionNames() const { return sectionNames_; }
 
@@ -85,7 +86,8 @@ class IniConfiguration::Reader {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         std::string content = trim(line);
         noteSectionHeader(content);
-        if (content.size() + 2 > size) {
+        maxLineLength_ = size - 2;  // room for the line break and the terminating zero
+        if (content.size() > maxLineLength_) {
             if (!overlongLine_) overlongLine_ = lineNumber_;
             content = ";";
         }
@@ -104,6 +106,7 @@ class IniConfiguration::Reader {
     std::istringstream input_;
     int lineNumber_ = 0;
     std::optional<int> overlongLine_;
+    size_t maxLineLength_ = 0;
     std::vector<std::string> sectionNames_;
 };
 
@@ -153,7 +156,7 @@ void IniConfiguration::parse(const std::string& text) {
     if (reader.overlongLine())
         throw ConfigFileError(
             fileName_, *reader.overlongLine(),
-            "line too long (at most " + std::to_string(INI_MAX_LINE - 2) + " characters)");
+            "line too long (at most " + std::to_string(reader.maxLineLength()) + " characters)");
     // The first fault in the file is reported, whichever kind it is.
     if (syntaxErrorLine > 0 && (!context.error || syntaxErrorLine < context.error->getLine()))
         throw ConfigFileError(fileName_, syntaxErrorLine,
