@@ -22,6 +22,8 @@ constexpr const char* GRAPH_COLOR = "60FFFFFF";
 constexpr size_t GRID_MIN_NODES = 256;
 // The grid never has more cells than this many per node, whatever the ranges.
 constexpr double GRID_MAX_CELLS_PER_NODE = 4.0;
+// Relative widening of each query beyond the node's range.
+constexpr double GRID_SLACK = 1e-9;
 // Beyond this magnitude the extents of the grid could overflow; such networks use the scan.
 constexpr double GRID_COORDINATE_LIMIT = 1e150;
 
@@ -68,7 +70,10 @@ class NodeGrid {
     int row(double y) const { return clampIndex((y - minY) / cellSize, rows); }
     int columnCount() const { return columns; }
     int rowCount() const { return rows; }
-    double getCellSize() const { return cellSize; }
+    // The size of the numbers the cell arithmetic works with.
+    double getMagnitude() const {
+        return std::fabs(minX) + std::fabs(maxX) + std::fabs(minY) + std::fabs(maxY) + cellSize;
+    }
 
     template <typename Visit>
     void forEachMember(int col, int rw, Visit visit) const {
@@ -191,12 +196,15 @@ void ChannelController::findConnectedPairs(const std::vector<NodeSample>& nodes,
     std::vector<uint32_t> candidates;
     for (size_t i = 0; i < nodes.size(); ++i) {
         const NodeSample& node = nodes[i];
-        double reach = std::fabs(node.txRange);
-        // One extra cell on each side absorbs rounding at the cell borders.
-        int colFirst = std::max(grid.column(node.x - reach) - 1, 0);
-        int colLast = std::min(grid.column(node.x + reach) + 1, grid.columnCount() - 1);
-        int rowFirst = std::max(grid.row(node.y - reach) - 1, 0);
-        int rowLast = std::min(grid.row(node.y + reach) + 1, grid.rowCount() - 1);
+        // A little more than the range absorbs the rounding of the cell arithmetic, which is
+        // many orders of magnitude smaller than this slack.
+        double reach =
+            std::fabs(node.txRange) + GRID_SLACK * (std::fabs(node.x) + std::fabs(node.y) +
+                                                    std::fabs(node.txRange) + grid.getMagnitude());
+        int colFirst = grid.column(node.x - reach);
+        int colLast = grid.column(node.x + reach);
+        int rowFirst = grid.row(node.y - reach);
+        int rowLast = grid.row(node.y + reach);
         candidates.clear();
         for (int rw = rowFirst; rw <= rowLast; ++rw)
             for (int col = colFirst; col <= colLast; ++col)

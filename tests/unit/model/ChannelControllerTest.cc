@@ -186,6 +186,9 @@ TEST(ChannelControllerGrid, YieldsThePairwisePairsInTheSameOrder) {
         expectSamePairs(randomNodes(rng, n, 1000, -200, 200), "negative ranges");
         expectSamePairs(randomNodes(rng, n, 100, 0, 1e-9), "tiny ranges");
         expectSamePairs(randomNodes(rng, n, 50, 1000, 5000), "ranges beyond the playground");
+        auto far = randomNodes(rng, n, 1000, 50, 150);
+        for (auto& node : far) node.x += 1e9;  // cell arithmetic on large numbers
+        expectSamePairs(far, "far from the origin");
     }
     for (int trial = 0; trial < 20; ++trial) {
         auto nodes = randomNodes(rng, 400, 2000, 20, 120);
