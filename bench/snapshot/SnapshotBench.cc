@@ -112,11 +112,17 @@ Figures measure(int n) {
 
 }  // namespace
 
-int main() {
+// Without arguments: 28, 88, 1,000 and 10,000 nodes; otherwise the node counts given.
+int main(int argc, char** argv) {
+    std::vector<int> counts = {28, 88, 1000, 10000};
+    if (argc > 1) {
+        counts.clear();
+        for (int k = 1; k < argc; ++k) counts.push_back(std::atoi(argv[k]));
+    }
     std::vector<Figures> all;
     std::printf("%7s %10s %10s %10s %10s %12s %10s %7s\n", "nodes", "cold ms", "warm ms",
                 "graph ms", "grid ms", "pairwise ms", "KB", "links");
-    for (int n : {28, 88, 1000, 10000}) {
+    for (int n : counts) {
         Figures f = measure(n);
         all.push_back(f);
         std::printf("%7d %10.3f %10.3f %10.3f %10.3f %12.3f %10.1f %7zu\n", f.nodes, f.coldMs,
