@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <ctime>
 
 #include "platdep/timeutil.h"
@@ -126,7 +125,7 @@ void cSocketRTScheduler::readOptions() {
 
 double cSocketRTScheduler::readSeconds(cConfigOption* option) {
     double seconds = ev().getConfig()->getAsDouble(option, 0);
-    if (!(seconds > 0) || !std::isfinite(seconds))
+    if (!(seconds > 0))
         throw cRuntimeError("cSocketRTScheduler: %s must be a positive number of seconds",
                             option->getName());
     return seconds;
