@@ -19,6 +19,8 @@ MODEL_INI = os.path.join(NETWORKS, "kernel_model.ini")
 LONELY_INI = os.path.join(NETWORKS, "kernel_lonely_node.ini")
 # Generous: the sanitizer build on a loaded two-core machine is slow to start.
 RUN_TIMEOUT = 60
+# Without a display the command-line interface is the default one.
+ENV = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
 
 
 def free_port():
@@ -28,7 +30,7 @@ def free_port():
 
 
 def run(args, cwd=None):
-    p = subprocess.run([EXE] + args, cwd=cwd, capture_output=True, text=True,
+    p = subprocess.run([EXE] + args, cwd=cwd, env=ENV, capture_output=True, text=True,
                        timeout=RUN_TIMEOUT)
     return p.returncode, p.stdout, p.stderr
 
@@ -171,7 +173,7 @@ class Signals(unittest.TestCase):
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             p = subprocess.Popen([EXE, "-f", MODEL_INI, "-c", "Endless",
                                   "--socketrtscheduler-port=%d" % free_port()],
-                                 stdout=out, stderr=err)
+                                 stdout=out, stderr=err, env=ENV)
             try:
                 # The log reaches standard output while the run goes on.
                 deadline = time.monotonic() + RUN_TIMEOUT
