@@ -87,5 +87,8 @@ int evMain(int argc, char** argv) {
     } catch (const std::exception& error) {
         std::cerr << "Error: " << error.what() << std::endl;
         return EXIT_RUNTIME_ERROR;
+    } catch (...) {
+        std::cerr << "Error: an unknown exception ended the program" << std::endl;
+        return EXIT_RUNTIME_ERROR;
     }
 }
