@@ -580,14 +580,20 @@ TEST_F(SocketRTSchedulerTest, ListensOnTheConfiguredPortTakenModulo65536) {
 
 // --- a client that goes away, stalls, or sends more than is read
 
-TEST_F(SocketRTSchedulerTest, SurvivesAClientThatResetsBeforeTheReply) {
+// A client that leaves right after its request: an orderly close makes the next send fail with
+// a broken pipe, a reset with a reset connection.
+class LeavingClientTest : public SocketRTSchedulerTest,
+                          public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LeavingClientTest, SurvivesAClientThatLeavesBeforeTheReply) {
+    const bool resets = GetParam();
     probe->ticking = true;
     const std::string bigReply(4 << 20, 'r');
     std::unique_ptr<TestClient> leaving;
     std::unique_ptr<TestClient> next;
     probe->onBytes = [&](ProbeInterface& p) {
         if (p.held() == "leaving") {
-            leaving->resetNow();
+            if (resets) leaving->resetNow();
             p.reply(bigReply);
         } else {
             p.reply("ok");
@@ -597,6 +603,7 @@ TEST_F(SocketRTSchedulerTest, SurvivesAClientThatResetsBeforeTheReply) {
         if (!leaving) {
             leaving = std::make_unique<TestClient>(port);
             leaving->sendAll("leaving");
+            if (!resets) leaving->closeNow();
         } else if (!next && simTime() > SimTime(0.2)) {
             next = std::make_unique<TestClient>(port);
             p.clients.push_back(next.get());
@@ -609,6 +616,8 @@ TEST_F(SocketRTSchedulerTest, SurvivesAClientThatResetsBeforeTheReply) {
     EXPECT_EQ(next->received, "ok");
     EXPECT_NE(log().find(" while sending, the rest of the reply is dropped\n"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(ClosesOrResets, LeavingClientTest, ::testing::Bool());
 
 TEST_F(SocketRTSchedulerTest, AStalledReaderNeitherStopsTheModelNorHoldsThePortForever) {
     setOption("socketrtscheduler-send-timeout", "0.5");
