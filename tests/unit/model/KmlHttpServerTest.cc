@@ -1,30 +1,21 @@
 // Tests of the KML HTTP server through real TCP connections to the real-time scheduler.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <exception>
 #include <functional>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "LoopbackClient.h"
 #include "TestNetwork.h"
 #include "model/KmlHttpServer.h"
 #include "model/SocketRTScheduler.h"
 #include "sim/cFastScheduler.h"
 
 using namespace std::chrono_literals;
+using loopback::LoopbackClient;
 
 namespace {
 
@@ -44,83 +35,8 @@ const std::string SNAPSHOT_CLOSE = "</Document>\n</kml>\n";
 const std::string FRAGMENT_A = "<Placemark><name>A</name></Placemark>\n";
 const std::string FRAGMENT_B = "<Folder><name>B</name></Folder>\n";
 
-// Longest a client waits for a reply before the test fails; far above any real reply time.
-constexpr auto CLIENT_TIMEOUT = 15s;
 // How long a client watches for a reply that must not come.
 constexpr auto QUIET_TIME = 300ms;
-// Upper bound of a whole exchange; the event loop is stopped after it in any case.
-constexpr auto EXCHANGE_DEADLINE = 60s;
-
-int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        throw std::runtime_error("cannot find a free port");
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
-// One client connection on loopback, with blocking sends and bounded waits for the reply.
-class Client {
-  public:
-    explicit Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-            throw std::runtime_error(std::string("connect failed: ") + std::strerror(errno));
-        timeval tv{static_cast<time_t>(CLIENT_TIMEOUT / 1s), 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    }
-    ~Client() { close(); }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-
-    void send(const std::string& bytes) {
-        size_t sent = 0;
-        while (sent < bytes.size()) {
-            ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                throw std::runtime_error(std::string("send failed: ") + std::strerror(errno));
-            sent += static_cast<size_t>(n);
-        }
-    }
-
-    // True when nothing arrives (and the connection stays open) for `time`.
-    bool staysQuiet(std::chrono::milliseconds time) {
-        pollfd p{fd_, POLLIN, 0};
-        return ::poll(&p, 1, static_cast<int>(time.count())) == 0;
-    }
-
-    // Everything until the server closes the connection.
-    std::string readAll() {
-        std::string data;
-        char chunk[65536];
-        while (true) {
-            ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-            if (n == 0) return data;
-            if (n < 0)
-                throw std::runtime_error(std::string("receive failed after ") +
-                                         std::to_string(data.size()) +
-                                         " bytes: " + std::strerror(errno));
-            data.append(chunk, static_cast<size_t>(n));
-        }
-    }
-
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_;
-};
 
 class FixedProvider : public IKmlFragmentProvider {
   public:
@@ -168,7 +84,7 @@ class KmlHttpServerTest : public ::testing::Test {
     void SetUp() override { usePort(net); }
 
     void usePort(TestNetwork& network) {
-        port = freePort();
+        port = loopback::freePort();
         network.env().config.options["socketrtscheduler-port"] = std::to_string(port);
     }
 
@@ -186,41 +102,9 @@ class KmlHttpServerTest : public ::testing::Test {
         net.start();
     }
 
-    // Runs the event loop while `client` runs in a thread of its own; returns once the client
-    // is done and the loop has stopped. A failure of either side is rethrown here.
-    void serve(const std::function<void()>& client) {
-        std::atomic<bool> done{false};
-        std::exception_ptr clientFailure;
-        auto deadline = std::chrono::steady_clock::now() + EXCHANGE_DEADLINE;
-        net.env().onIdle = [&] { return done || std::chrono::steady_clock::now() > deadline; };
-        std::thread thread([&] {
-            try {
-                client();
-            } catch (...) {
-                clientFailure = std::current_exception();
-            }
-            done = true;
-        });
-        std::exception_ptr loopFailure;
-        try {
-            net.sim().run();
-        } catch (...) {
-            loopFailure = std::current_exception();
-        }
-        thread.join();
-        if (loopFailure) std::rethrow_exception(loopFailure);
-        if (clientFailure) std::rethrow_exception(clientFailure);
-    }
-
-    // One connection: sends the request in one piece, returns the whole reply.
+    void serve(const std::function<void()>& client) { loopback::serveWhile(net, client); }
     std::string exchange(const std::string& request) {
-        std::string reply;
-        serve([&] {
-            Client client(port);
-            client.send(request);
-            reply = client.readAll();
-        });
-        return reply;
+        return loopback::exchange(net, port, request);
     }
 
     std::string log() { return net.env().logText(); }
@@ -325,7 +209,7 @@ TEST_F(KmlHttpServerReplies, HeaderInSeveralPiecesIsAnsweredOnceWhenComplete) {
     std::string reply;
     bool quietBeforeEnd = true;
     serve([&] {
-        Client client(port);
+        LoopbackClient client(port);
         for (const char* piece : {"GET /snapshot.k", "ml HTTP/1.0\r\n", "Host: x\r\n\r"}) {
             client.send(piece);
             quietBeforeEnd = quietBeforeEnd && client.staysQuiet(QUIET_TIME);
@@ -368,11 +252,11 @@ TEST_F(KmlHttpServerReplies, HeaderThatCannotEndWithinTheBufferGets400AndTheRunG
 TEST_F(KmlHttpServerReplies, UnfinishedHeaderOfAClientThatHungUpIsNotReadIntoTheNext) {
     std::string reply;
     serve([&] {
-        Client first(port);
+        LoopbackClient first(port);
         first.send("GET /snapshot.kml HTTP/1.0\r\nX-Unfinished: ");
         first.staysQuiet(QUIET_TIME);
         first.close();
-        Client second(port);
+        LoopbackClient second(port);
         second.send("GET /nothing HTTP/1.0\r\n\r\n");
         reply = second.readAll();
     });
@@ -386,10 +270,10 @@ TEST_F(KmlHttpServerReplies, UnfinishedHeaderOfAClientThatHungUpIsNotReadIntoThe
 TEST_F(KmlHttpServerReplies, SecondRequestInTheSamePieceIsNotAnsweredToTheNextClient) {
     std::string firstReply, secondReply;
     serve([&] {
-        Client first(port);
+        LoopbackClient first(port);
         first.send("GET / HTTP/1.0\r\n\r\nGET /snapshot.kml HTTP/1.0\r\n\r\n");
         firstReply = first.readAll();
-        Client second(port);
+        LoopbackClient second(port);
         second.send("GET /nothing HTTP/1.0\r\n\r\n");
         secondReply = second.readAll();
     });

@@ -1,0 +1,178 @@
+// Shared parts of the browser tests: free ports, the model process, headless Chromium driven
+// over the DevTools protocol, and bounded waits.
+import { spawn, spawnSync } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+
+export const SKIP = 77;
+
+const sourceDir = process.env.KV_SOURCE_DIR || path.resolve(import.meta.dirname, "../..");
+const buildDir = process.env.KV_BUILD_DIR || path.join(sourceDir, "build");
+export const executable = process.env.KV_EXE || path.join(buildDir, "kelvane-earth");
+export const artefactDir = path.join(buildDir, "test-artefacts");
+export const networkFile = path.join(sourceDir, "tests", "networks", "browser_map.ini");
+
+// Chromium is the one outside program these tests need; without it they skip.
+export function findChromium() {
+    for (const name of ["chromium", "chromium-browser"]) {
+        const found = spawnSync("sh", ["-c", `command -v ${name}`], { encoding: "utf8" });
+        if (found.status === 0) return found.stdout.trim();
+    }
+    return null;
+}
+
+export async function loadPlaywright() {
+    try {
+        return await import("playwright-core");
+    } catch {
+        throw new Error("playwright-core is missing: run npm ci --prefix tests/browser");
+    }
+}
+
+export function freePort() {
+    return new Promise((resolve, reject) => {
+        const server = net.createServer();
+        server.on("error", reject);
+        server.listen(0, "127.0.0.1", () => {
+            const { port } = server.address();
+            server.close(() => resolve(port));
+        });
+    });
+}
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Polls `probe` until it returns a true value; fails with `what` after `timeoutMs`.
+export async function waitFor(what, probe, timeoutMs, intervalMs = 50) {
+    const end = Date.now() + timeoutMs;
+    for (;;) {
+        const value = await probe();
+        if (value) return value;
+        if (Date.now() > end) throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
+        await sleep(intervalMs);
+    }
+}
+
+function portAnswers(port) {
+    return new Promise((resolve) => {
+        const socket = net.connect(port, "127.0.0.1");
+        socket.on("connect", () => { socket.destroy(); resolve(true); });
+        socket.on("error", () => resolve(false));
+    });
+}
+
+// The real executable with the browser network on `port`, listening when this returns.
+export async function startModel(port) {
+    const child = spawn(executable, ["-f", networkFile, "-u", "cmdline",
+                                     `--socketrtscheduler-port=${port}`],
+                        { stdio: ["ignore", "ignore", "pipe"] });
+    let stderr = "";
+    let failure = null;
+    child.on("error", (error) => { failure = error; });
+    child.stderr.on("data", (chunk) => { stderr += chunk; });
+    const exited = new Promise((resolve) => child.on("exit", resolve));
+    await waitFor(`the model to listen on port ${port}`, async () => {
+        if (failure) throw new Error(`cannot start ${executable}: ${failure.message}`);
+        if (child.exitCode !== null) throw new Error(`the model exited with ${child.exitCode}: ${stderr}`);
+        return portAnswers(port);
+    }, 20000);
+    return {
+        port,
+        process: child,
+        freeze: () => child.kill("SIGSTOP"),
+        resume: () => child.kill("SIGCONT"),
+        async stop() {
+            if (child.exitCode !== null || child.signalCode !== null) return;
+            child.kill("SIGCONT");
+            child.kill("SIGTERM");
+            const timer = setTimeout(() => child.kill("SIGKILL"), 10000);
+            await exited;
+            clearTimeout(timer);
+        },
+    };
+}
+
+// Headless Chromium with a fresh profile, reached over the DevTools protocol.
+export async function startBrowser(chromiumPath) {
+    const { chromium } = await loadPlaywright();
+    const profile = fs.mkdtempSync(path.join(os.tmpdir(), "kv-browser-"));
+    const args = ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                  "--disable-component-update", "--disable-sync", `--user-data-dir=${profile}`,
+                  "--remote-debugging-port=0", "--window-size=1280,800", "about:blank"];
+    if (process.getuid && process.getuid() === 0) args.unshift("--no-sandbox");
+    const child = spawn(chromiumPath, args, { stdio: ["ignore", "ignore", "pipe"] });
+    let stderr = "";
+    const endpoint = await new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error(`Chromium did not start: ${stderr}`)), 30000);
+        child.stderr.on("data", (chunk) => {
+            stderr += chunk;
+            const match = stderr.match(/DevTools listening on (ws:\/\/\S+)/);
+            if (match) { clearTimeout(timer); resolve(match[1]); }
+        });
+        child.on("exit", (code) => reject(new Error(`Chromium exited with ${code}: ${stderr}`)));
+    });
+    const browser = await chromium.connectOverCDP(endpoint);
+    const context = browser.contexts()[0];
+    const page = await context.newPage();
+    await page.setViewportSize({ width: 1280, height: 800 });
+    return {
+        page,
+        async close() {
+            await browser.close().catch(() => {});
+            child.kill("SIGTERM");
+            await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.on("exit", resolve)));
+            fs.rmSync(profile, { recursive: true, force: true });
+        },
+    };
+}
+
+// A plain tile for every map tile request, so that a test neither depends on nor loads the
+// tile servers.
+const PLAIN_TILE = Buffer.from(
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGN48eIBAAVsArFevf+JAAAAAElFTkSuQmCC",
+    "base64");
+export async function servePlainTiles(page) {
+    await page.route("https://tile.openstreetmap.org/**",
+                     (route) => route.fulfill({ status: 200, contentType: "image/png", body: PLAIN_TILE }));
+}
+
+// Records console errors, page errors and the snapshot requests (with the most in flight).
+export function watchPage(page) {
+    const watch = { errors: [], requests: 0, inFlight: 0, maxInFlight: 0 };
+    page.on("console", (message) => { if (message.type() === "error") watch.errors.push(message.text()); });
+    page.on("pageerror", (error) => watch.errors.push(String(error)));
+    const isSnapshot = (request) => request.url().endsWith("/snapshot.kml");
+    page.on("request", (request) => {
+        if (!isSnapshot(request)) return;
+        watch.requests += 1;
+        watch.inFlight += 1;
+        watch.maxInFlight = Math.max(watch.maxInFlight, watch.inFlight);
+    });
+    const done = (request) => { if (isSnapshot(request)) watch.inFlight -= 1; };
+    page.on("requestfinished", done);
+    page.on("requestfailed", done);
+    return watch;
+}
+
+// What the page shows: its counters, its notice and where the node markers are drawn.
+export function readMap(page) {
+    return page.evaluate(() => ({
+        snapshots: Number(document.getElementById("status").dataset.snapshots),
+        nodes: Number(document.getElementById("node-count").textContent),
+        links: Number(document.getElementById("link-count").textContent),
+        notice: document.getElementById("notice").hidden ? "" : document.getElementById("notice").textContent,
+        markers: [...document.querySelectorAll("path.kv-node")].map((p) => p.getAttribute("d")),
+        linkPaths: [...document.querySelectorAll("path.kv-link")].map((p) => p.getAttribute("d") || ""),
+        trails: document.querySelectorAll("path.kv-trail").length,
+        disks: document.querySelectorAll("path.kv-disk").length,
+    }));
+}
+
+export async function saveScreenshot(page, name) {
+    fs.mkdirSync(artefactDir, { recursive: true });
+    const file = path.join(artefactDir, name);
+    await page.screenshot({ path: file });
+    return file;
+}
