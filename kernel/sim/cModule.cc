@@ -113,12 +113,13 @@ void cModule::error(const char* format, ...) const {
 
 void cModule::callInitialize() {
     cSimulation* sim = simulation_ ? simulation_ : cSimulation::getActiveSimulation();
+    cModule* previous = sim ? sim->getContextModule() : nullptr;
     if (sim) sim->setContextModule(this);
     initialize();
     // Copied: an initialize() may add submodules (not typical, but harmless here).
     std::vector<cModule*> children = submodules_;
     for (cModule* child : children) child->callInitialize();
-    if (sim) sim->setContextModule(nullptr);
+    if (sim) sim->setContextModule(previous);
 }
 
 void cModule::setNameAndIndex(const char* name, int index, int vectorSize) {

@@ -86,6 +86,7 @@ private:
     cGate* findGate(const char* name) const;
 
     int id_ = 0;
+    bool simple_ = false;  // next to the fields the event loop reads
     int index_ = 0;
     int vectorSize_ = -1;
     cModule* parent_ = nullptr;
@@ -94,5 +95,4 @@ private:
     std::vector<std::unique_ptr<cPar>> params_;
     std::vector<std::unique_ptr<cGate>> gates_;
     cDisplayString displayString_;
-    bool simple_ = false;
 };
