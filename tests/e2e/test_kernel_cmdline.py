@@ -159,7 +159,8 @@ class Runs(unittest.TestCase):
         elapsed = time.monotonic() - start
         self.assertEqual(code, 0, err)
         self.assertEqual(err, "")
-        self.assertGreater(len(out), 0)  # the log stream
+        # The log stream exactly as the model writes it: its first text, with nothing added.
+        self.assertTrue(out.startswith("GoogleEarthNet::GoogleEarthNet()"), out[:80])
         self.assertGreaterEqual(elapsed, 0.9)  # one simulated second in real time
 
     def test_without_log_nothing_reaches_standard_output(self):
