@@ -64,6 +64,7 @@ bool CmdlineEnvir::idle() {
 void CmdlineEnvir::logText(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     logEndsMidLine_ = text.back() != '\n';
+    logPending_ = true;
 }
 
 void CmdlineEnvir::displayError(const std::string& line) {
@@ -97,17 +98,29 @@ void CmdlineEnvir::refresh(Clock::time_point now) {
 
 void CmdlineEnvir::flushLog() {
     lastFlush_ = Clock::now();
-    // On a shared terminal the status line makes way for the log text.
-    if (statusShown_ && stdoutIsTerminal_) clearStatus();
+    if (!logPending_) return;
+    logPending_ = false;
+    // On a shared terminal the status line makes way for the log text, then comes back.
+    bool redraw = statusShown_ && stdoutIsTerminal_;
+    if (redraw) clearStatus();
     std::fflush(stdout);
+    if (redraw && !logInMidLine()) drawStatus();
 }
 
 void CmdlineEnvir::showStatus(Clock::time_point now) {
-    // A log line in progress on the same terminal would be overwritten.
-    if (stdoutIsTerminal_ && logEndsMidLine_ && !isDisabled()) return;
+    statusText_ = statusText(now);
+    if (logInMidLine()) return;  // it would overwrite the line in progress
     std::fflush(stdout);
-    std::fprintf(stderr, "%s%s", ERASE_LINE, statusText(now).c_str());
+    drawStatus();
+}
+
+void CmdlineEnvir::drawStatus() {
+    std::fprintf(stderr, "%s%s", ERASE_LINE, statusText_.c_str());
     statusShown_ = true;
+}
+
+bool CmdlineEnvir::logInMidLine() const {
+    return stdoutIsTerminal_ && logEndsMidLine_ && !isDisabled();
 }
 
 void CmdlineEnvir::clearStatus() {
@@ -119,7 +132,7 @@ void CmdlineEnvir::clearStatus() {
 // The last status stays on the terminal as the run's summary.
 void CmdlineEnvir::finishStatus() {
     if (!statusEnabled_) return;
-    if (stdoutIsTerminal_ && logEndsMidLine_ && !isDisabled()) std::fputs("\n", stderr);
+    if (logInMidLine()) std::fputs("\n", stderr);
     std::fprintf(stderr, "%s%s\n", ERASE_LINE, statusText(Clock::now()).c_str());
     statusShown_ = false;
 }

@@ -31,6 +31,8 @@ class CmdlineEnvir : public EnvirBase {
     void refresh(Clock::time_point now);
     void flushLog();
     void showStatus(Clock::time_point now);
+    void drawStatus();
+    bool logInMidLine() const;
     void clearStatus();
     void finishStatus();
     std::string statusText(Clock::time_point now);
@@ -39,6 +41,8 @@ class CmdlineEnvir : public EnvirBase {
     bool stdoutIsTerminal_ = false;
     bool statusShown_ = false;
     bool logEndsMidLine_ = false;
+    bool logPending_ = false;  // written to stdout's buffer, not flushed yet
+    std::string statusText_;
     long eventsUntilClockCheck_ = 1;
     long clockCheckInterval_ = 1;
     Clock::time_point runStart_;
