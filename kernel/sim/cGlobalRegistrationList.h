@@ -6,7 +6,9 @@
 
 class cGlobalRegistrationList {
 public:
-    explicit cGlobalRegistrationList(const char* name) : name_(name) {}
+    // constexpr: the global lists are constant-initialised, so registration code may use them
+    // before dynamic initialisation reaches their translation unit.
+    constexpr explicit cGlobalRegistrationList(const char* name) : name_(name) {}
     ~cGlobalRegistrationList();
     cGlobalRegistrationList(const cGlobalRegistrationList&) = delete;
     cGlobalRegistrationList& operator=(const cGlobalRegistrationList&) = delete;

@@ -28,6 +28,7 @@ public:
         arrivalGateId_ = gateId;
         arrivalTime_ = t;
     }
+    // By module id of the active simulation (an unknown id gives no arrival module).
     void setArrival(int moduleId, int gateId, SimTime t);
     cModule* getArrivalModule() const { return arrivalModule_; }
     int getArrivalModuleId() const;
@@ -38,6 +39,8 @@ public:
     // True when the message was scheduled by scheduleAt() (no gate).
     bool isSelfMessage() const { return arrivalGateId_ == -1; }
 
+    // The module responsible for deleting the message: its creator, then the module it was
+    // delivered to. Null for messages made outside module code.
     cModule* getOwner() const { return owner_; }
     void setOwner(cModule* owner) { owner_ = owner; }
 

@@ -15,7 +15,8 @@ class cSimulation;
 class cModule : public cObject {
 public:
     cModule();
-    // Deletes the submodules, children first in reverse order of insertion.
+    // Deletes the submodules, newest first, then leaves its parent's list and gives up its id.
+    // A derived destructor runs first and may still cancelAndDelete its own messages.
     ~cModule() override;
     cModule(const cModule&) = delete;
     cModule& operator=(const cModule&) = delete;
@@ -33,7 +34,8 @@ public:
 
     cModule* getParentModule() const { return parent_; }
     const std::vector<cModule*>& getSubmodules() const { return submodules_; }
-    // The submodule with this name (and index, for vector elements), or null.
+    // The submodule with this name, or null: index -1 finds a scalar submodule, an index >= 0
+    // that element of a module vector.
     cModule* getSubmodule(const char* name, int index = -1) const;
 
     // The parameter of that name; raises cRuntimeError naming the module when there is none.

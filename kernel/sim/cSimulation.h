@@ -25,7 +25,8 @@ public:
     };
 
     explicit cSimulation(cEnvir* envir);
-    // Deletes the network (if still there), the scheduler and the remaining events.
+    // Deletes the network (if still there), the scheduler and the remaining events. A run that
+    // was started but not ended gets its endRun() first, while the modules still exist.
     ~cSimulation();
     cSimulation(const cSimulation&) = delete;
     cSimulation& operator=(const cSimulation&) = delete;
@@ -45,7 +46,8 @@ public:
     cModule* getSystemModule() const { return systemModule_; }
     cModule* getModule(int id) const;
     int getLastModuleId() const { return static_cast<int>(modules_.size()) - 1; }
-    // A module by dotted full path ("GoogleEarthNet.AMobile[0]"), or null when none.
+    // A module by dotted full path ("GoogleEarthNet.AMobile[0]"), or null when none. Walks the
+    // tree from the system module, one submodule lookup per path element.
     cModule* getModuleByPath(const char* path) const;
 
     // --- scheduler and events
@@ -65,6 +67,7 @@ public:
     SimTime getTimeLimit() const { return timeLimit_; }
 
     // --- random numbers: RNG 0 of every module is global generator 0 (Mersenne Twister).
+    // Seeded with 1 until seedRNGs() is called; the same seed gives the same sequence.
     void seedRNGs(uint32_t seed);
     std::mt19937& getRNG(int k = 0) { return rngs_[static_cast<size_t>(k)]; }
 
