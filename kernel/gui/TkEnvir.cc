@@ -22,6 +22,9 @@ namespace {
 constexpr const char* kWindowTitle = "Kelvane";
 // Set to a file name, the window writes its state there as JSON at every refresh (tests).
 constexpr const char* kTestDumpVariable = "KV_GUI_DUMP";
+// While no run goes on, the window is waited on in slices of this length, so that SIGINT and
+// SIGTERM are honoured soon.
+constexpr int kIdleWaitMs = 100;
 }  // namespace
 
 TkEnvir::TkEnvir() = default;
@@ -41,8 +44,8 @@ int TkEnvir::run() {
         if (mode_ == Mode::RUNNING) {
             runUntilInterrupted();
         } else {
-            window_->waitForEvent();
-            if (!window_->isOpen()) quit_ = true;
+            window_->waitForEvent(kIdleWaitMs);
+            if (!window_->isOpen() || isTerminationRequested()) quit_ = true;
         }
         handleRequest();
     }
@@ -117,7 +120,7 @@ void TkEnvir::takeOutcome(RunOutcome outcome) {
 void TkEnvir::handleRequest() {
     Request request = request_;
     request_ = Request::NONE;
-    if (quit_) return;
+    if (quit_ || request == Request::NONE) return;
     switch (request) {
         case Request::RUN:
             if (mode_ == Mode::PAUSED) mode_ = Mode::RUNNING;

@@ -16,7 +16,7 @@ class TkWindow;
 class TkEnvir : public EnvirBase {
   public:
     // Characters the log pane keeps; older text is dropped.
-    static constexpr size_t kLogPaneChars = 200000;
+    static constexpr size_t kLogPaneChars = 100000;
 
     TkEnvir();
     ~TkEnvir() override;

@@ -108,8 +108,12 @@ void TkWindow::processPendingEvents() {
     }
 }
 
-void TkWindow::waitForEvent() {
-    if (isOpen()) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+void TkWindow::waitForEvent(int maxWaitMs) {
+    if (!isOpen()) return;
+    Tcl_TimerToken timer = Tcl_CreateTimerHandler(
+        maxWaitMs, [](void*) {}, nullptr);
+    Tcl_DoOneEvent(TCL_ALL_EVENTS);
+    Tcl_DeleteTimerHandler(timer);
 }
 
 int TkWindow::controlCommand(void* self, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {

@@ -45,8 +45,8 @@ class TkWindow {
 
     // Handles the window's pending events (input, timers, redraws) without blocking.
     void processPendingEvents();
-    // Waits for at least one window event and handles it.
-    void waitForEvent();
+    // Waits for a window event and handles it; returns after at most maxWaitMs without one.
+    void waitForEvent(int maxWaitMs);
 
   private:
     static int controlCommand(void* self, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);

@@ -152,8 +152,16 @@ class GuiRun:
                         "click", "1"], env=dict(os.environ, DISPLAY=self.display), check=True,
                        timeout=30)
 
+    def window(self):
+        """The X window a window manager would manage: the one with the window's title."""
+        title = self.state()["title"]
+        found = subprocess.run(["xdotool", "search", "--name", f"^{title}$"],
+                               env=dict(os.environ, DISPLAY=self.display), check=True,
+                               capture_output=True, text=True, timeout=30)
+        return int(found.stdout.split()[0])
+
     def close(self):
-        send_close_request(self.display, int(self.state()["window"], 16))
+        send_close_request(self.display, self.window())
 
     def wait_exit(self, timeout=TIMEOUT):
         try:

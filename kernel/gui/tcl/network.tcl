@@ -181,6 +181,7 @@ proc kv::net::relayout {} {
         }
     }
     layoutRow $row [expr {$height - $rowHeight / 2}]
+    kv::test::pictureChanged
 }
 
 # Puts the modules without a position in a row along the bottom edge.

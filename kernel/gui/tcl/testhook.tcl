@@ -10,6 +10,21 @@ proc kv::test::enable {file} {
     set path $file
 }
 
+# The picture changed outside a refresh (a resized window): dump once the window is idle.
+proc kv::test::pictureChanged {} {
+    variable path
+    variable pending
+    if {$path ne "" && ![info exists pending]} {
+        set pending [after idle kv::test::dumpPending]
+    }
+}
+
+proc kv::test::dumpPending {} {
+    variable pending
+    unset pending
+    dump
+}
+
 proc kv::test::json {text} {
     set escaped [string map {\\ \\\\ \" \\\" \n \\n \r \\r \t \\t} $text]
     # Remaining control characters as \u escapes.
@@ -87,7 +102,7 @@ proc kv::test::dump {} {
         time $kv::status(simTime) \
         events $kv::status(eventCount) \
         next [json $kv::status(next)] \
-        window [json [wm frame .]] \
+        title [json [wm title .]] \
         canvas [numbers [list [winfo width $c] [winfo height $c]]] \
         playground [numbers [$c coords playground]] \
         buttons [buttons] \
