@@ -649,7 +649,7 @@ TEST_F(SocketRTSchedulerTest, AStalledReaderNeitherStopsTheModelNorHoldsThePortF
     runUntil([&] { return next && next->eof; }, 5);
     ASSERT_TRUE(next);
     EXPECT_EQ(next->received, "ok");
-    EXPECT_NE(log().find(SEND_TIMEOUT_LOG), std::string::npos);
+    EXPECT_NE(log().find(SEND_TIMEOUT_LOG), std::string::npos) << log();
     // The next client got in only after the send timeout.
     ASSERT_EQ(probe->deliveries.size(), 2u);
     EXPECT_GE(probe->deliveries[1].arrival - repliedAt, SimTime(0.5));
