@@ -9,6 +9,10 @@ PKGS_BUILD := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev \
 PKGS_TEST := libxml2-utils curl python3 xvfb x11-utils xdotool imagemagick chromium \
   clang libclang-rt-14-dev netcat-openbsd
 PKGS_BENCH := apache2-utils nginx libns3-dev libbenchmark-dev
+# The browser tests drive headless Chromium through playwright-core, installed with npm from
+# the committed lock file.
+BROWSER_TESTS := tests/browser
+BROWSER_DEPS := $(BROWSER_TESTS)/node_modules/.package-lock.json
 
 define install_missing
 	@missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null \
@@ -20,13 +24,25 @@ define install_missing
 	fi
 endef
 
-.PHONY: setup setup-test setup-bench build build-asan run test test-asan bench fuzz soak format clean
+.PHONY: setup setup-test setup-node setup-bench build build-asan run test test-asan bench fuzz soak format clean
 
 setup:
 	$(call install_missing,$(PKGS_BUILD))
 
-setup-test: setup
+setup-test: setup setup-node $(BROWSER_DEPS)
 	$(call install_missing,$(PKGS_TEST))
+
+# A node installed some other way (with npm inside) is kept; only a machine without npm gets
+# Debian's.
+setup-node:
+	@command -v npm >/dev/null || $(MAKE) --no-print-directory install-debian-node
+
+.PHONY: install-debian-node
+install-debian-node:
+	$(call install_missing,nodejs npm)
+
+$(BROWSER_DEPS): $(BROWSER_TESTS)/package-lock.json | setup-node
+	npm ci --prefix $(BROWSER_TESTS) --no-audit --no-fund
 
 setup-bench: setup
 	$(call install_missing,$(PKGS_BENCH))
