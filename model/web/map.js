@@ -177,6 +177,15 @@
         return null;
     }
 
+    // Styles are set only when they change: restyling every layer ten times a second costs
+    // the browser more than moving them.
+    function restyle(layer, style) {
+        const key = JSON.stringify(style);
+        if (layer.kvStyle === key) return;
+        layer.kvStyle = key;
+        layer.setStyle(style);
+    }
+
     function updateLayer(layer, item) {
         switch (item.kind) {
             case "node":
@@ -184,19 +193,19 @@
                 break;
             case "trail": {
                 const colour = item.colour || { css: "#3388ff", opacity: 1 };
-                layer.setLatLngs(item.points).setStyle({ color: colour.css, opacity: colour.opacity });
+                restyle(layer.setLatLngs(item.points), { color: colour.css, opacity: colour.opacity });
                 break;
             }
             case "disk": {
                 const colour = item.colour || { css: "#3388ff", opacity: 0.25 };
-                layer.setLatLngs(item.points).setStyle({ fillColor: colour.css, fillOpacity: colour.opacity });
+                restyle(layer.setLatLngs(item.points), { fillColor: colour.css, fillOpacity: colour.opacity });
                 break;
             }
             case "links": {
                 const colour = item.colour || { css: "#ffffff", opacity: 1 };
                 const [casing, line] = layer.getLayers();
                 casing.setLatLngs(item.segments);
-                line.setLatLngs(item.segments).setStyle({ color: colour.css, opacity: colour.opacity });
+                restyle(line.setLatLngs(item.segments), { color: colour.css, opacity: colour.opacity });
                 break;
             }
         }

@@ -63,9 +63,10 @@ function portAnswers(port) {
     });
 }
 
-// The real executable with the browser network on `port`, listening when this returns.
-export async function startModel(port) {
-    const child = spawn(executable, ["-f", networkFile, "-u", "cmdline",
+// The real executable with the browser network (or `ini`) on `port`, listening when this
+// returns.
+export async function startModel(port, ini = networkFile) {
+    const child = spawn(executable, ["-f", ini, "-u", "cmdline",
                                      `--socketrtscheduler-port=${port}`],
                         { stdio: ["ignore", "ignore", "pipe"] });
     let stderr = "";
@@ -92,6 +93,19 @@ export async function startModel(port) {
             clearTimeout(timer);
         },
     };
+}
+
+// Chromium's helper processes may still write to the profile for a moment after it ended.
+async function removeProfile(profile) {
+    for (let attempt = 0; attempt < 50; ++attempt) {
+        try {
+            fs.rmSync(profile, { recursive: true, force: true });
+            return;
+        } catch {
+            await sleep(100);
+        }
+    }
+    console.log(`note: could not remove the browser profile ${profile}`);
 }
 
 // Headless Chromium with a fresh profile, reached over the DevTools protocol.
@@ -123,7 +137,7 @@ export async function startBrowser(chromiumPath) {
             await browser.close().catch(() => {});
             child.kill("SIGTERM");
             await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.on("exit", resolve)));
-            fs.rmSync(profile, { recursive: true, force: true });
+            await removeProfile(profile);
         },
     };
 }
