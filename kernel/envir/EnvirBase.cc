@@ -31,11 +31,17 @@ constexpr uint32_t PARAMETER_RNG_TAG = 0x70617261;  // "para"
 EnvirBase* EnvirBase::signalTarget_ = nullptr;
 
 EnvirBase::EnvirBase()
-    : logBuffer_([this](std::string_view text) { logText(text); }), logStream_(&logBuffer_) {
+    : logBuffer_([this](std::string_view text) {
+          if (!destroying_) logText(text);
+      }),
+      logStream_(&logBuffer_) {
     installSignalHandlers();
 }
 
+// The derived interface is gone by now: log texts of a run torn down here go nowhere.
 EnvirBase::~EnvirBase() {
+    destroying_ = true;
+    setDisabled(true);
     endRun();
     restoreSignalHandlers();
 }

@@ -72,7 +72,9 @@ class EnvirBase : public cEnvir {
     // Installs the SIGINT/SIGTERM handlers (sigaction, no SA_RESTART, so a waiting scheduler
     // wakes up at once). Only one EnvirBase may exist at a time.
     EnvirBase();
-    // Ends a run still in place and restores the previous signal handlers.
+    // Ends a run still in place (its log texts then go nowhere and its errors to standard error:
+    // a user interface calls endRun() itself while it can show them) and restores the previous
+    // signal handlers.
     ~EnvirBase() override;
     EnvirBase(const EnvirBase&) = delete;
     EnvirBase& operator=(const EnvirBase&) = delete;
@@ -133,6 +135,7 @@ class EnvirBase : public cEnvir {
     std::ostream logStream_;
     std::string lastError_;
     int lastErrorExitCode_ = 0;
+    bool destroying_ = false;  // the derived interface no longer exists
 
     static EnvirBase* signalTarget_;
 };

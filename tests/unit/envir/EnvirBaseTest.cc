@@ -27,6 +27,7 @@ class Ticker : public cSimpleModule {
   public:
     ~Ticker() override {
         cancelAndDelete(timer_);
+        *cSimulation::getActiveEnvir() << "bye";
         ++destroyed;
     }
     void initialize() override {
@@ -109,6 +110,17 @@ TEST_F(EnvirBaseTest, RunsToTheTimeLimitThenEndsBeforeTheDestructors) {
     EXPECT_EQ(ui.getLastErrorExitCode(), 0);
 }
 
+TEST_F(EnvirBaseTest, AnInterfaceDestroyedMidRunStillTearsTheRunDown) {
+    auto other = std::make_unique<TestUi>();
+    write("run.ini", "[General]\nnetwork = net.toml\nscheduler-class = CountingScheduler\n");
+    other->setConfiguration(IniConfiguration::load((dir / "run.ini").string(), ""));
+    ASSERT_TRUE(other->setupRun());
+    other->stepOneEvent();
+    other.reset();  // the module logs from its destructor: that text must not reach the gone UI
+    EXPECT_EQ(CountingScheduler::endRuns, 1);
+    EXPECT_EQ(Ticker::destroyed, 1);
+}
+
 TEST_F(EnvirBaseTest, StepsPausesAndResumes) {
     configure("sim-time-limit = 10\n");
     ASSERT_TRUE(ui.setupRun());
@@ -133,8 +145,9 @@ TEST_F(EnvirBaseTest, AFreshRunOfTheSameNetworkRepeatsTheFirst) {
     double extra = ui.getSimulation()->getModuleByPath("Net.t")->par("extra").doubleValue();
     ui.runUntilStop();
     std::string firstLog = ui.log;
-    ui.log.clear();
     ASSERT_TRUE(ui.setupRun());  // ends the first run on the way
+    EXPECT_EQ(ui.log, firstLog + "bye");
+    ui.log.clear();
     EXPECT_EQ(CountingScheduler::endRuns, 1);
     EXPECT_EQ(Ticker::destroyed, 1);
     EXPECT_EQ(ui.getSimulation()->getModuleByPath("Net.t")->par("extra").doubleValue(), extra);
