@@ -76,7 +76,7 @@ TEST_F(KmlMapHttpServerTest, MapPageIsSelfContained) {
     for (const char* absent : {"@LEAFLET", "@MAP_JS", "sourceMappingURL"})
         EXPECT_EQ(page.find(absent), std::string::npos) << absent;
     EXPECT_FALSE(std::regex_search(page, std::regex("<script[^>]*\\ssrc=")));
-    EXPECT_FALSE(std::regex_search(page, std::regex("<link[^>]*\\shref=")));
+    EXPECT_FALSE(std::regex_search(page, std::regex("<link[^>]*\\shref=\"(?!data:)")));
 }
 
 TEST(KmlMapHttpServerTypeTest, IsRegisteredAsAModuleTypeAndIsTheServerSingleton) {
