@@ -40,6 +40,9 @@ constexpr int LISTEN_BACKLOG = 5;
 constexpr long SLICE_USEC = 100000;
 // A wait of at most this long is done in one piece.
 constexpr long FINAL_WAIT_LIMIT_USEC = 199999;
+// The end of a wait that is spun on the clock rather than slept: it costs this much processor
+// time per event and buys wake-ups within a microsecond of the target.
+constexpr long SPIN_USEC = 30;
 // How long a closed connection's late input is read and thrown away, waiting for the client
 // to close, so that closing never resets a reply the client has not read yet.
 constexpr long LINGER_USEC = 1000000;
@@ -207,11 +210,15 @@ int cSocketRTScheduler::receiveUntil(const timeval& targetTime) {
         if (ev().isStopRequested() || ev().idle()) return -1;
         now = wallclock_now();
     }
-    // The final wait is resumed until the wall clock has really reached the target.
-    while (timeval_greater(targetTime, now)) {
-        if (receiveWithTimeout(timeval_diff_usec(targetTime, now))) return 1;
+    // The final wait is resumed until the wall clock has really reached the target; its last
+    // microseconds are spun, because waking from a sleep takes longer than that.
+    long remaining = timeval_diff_usec(targetTime, now);
+    while (remaining > SPIN_USEC) {
+        if (receiveWithTimeout(remaining - SPIN_USEC)) return 1;
         if (ev().isStopRequested()) return -1;
-        now = wallclock_now();
+        remaining = timeval_diff_usec(targetTime, wallclock_now());
+    }
+    while (timeval_greater(targetTime, wallclock_now())) {
     }
     return 0;
 }
