@@ -2,6 +2,7 @@
 """The real executable on the command line: exit codes, --help, errors that point at file and
 line, the time limit, and SIGINT/SIGTERM ending a run cleanly."""
 import os
+import pty
 import re
 import shutil
 import signal
@@ -167,6 +168,46 @@ class Runs(unittest.TestCase):
         code, out, err = run(["-f", MODEL_INI, "--socketrtscheduler-port=%d" % free_port(),
                               "--cmdline-log=false", "--sim-time-limit=0.3"])
         self.assertEqual((code, out, err), (0, "", ""))
+
+
+class StatusLine(unittest.TestCase):
+    STATUS = re.compile(r"\r\x1b\[Kt=[0-9.]+s  events=\d+  events/s=\d+  wall=[0-9.]+s")
+
+    def run_on_terminal(self, extra):
+        """Standard error on a pseudo-terminal, standard output on a pipe."""
+        master, slave = pty.openpty()
+        try:
+            p = subprocess.Popen([EXE, "-f", MODEL_INI, "--socketrtscheduler-port=%d" % free_port(),
+                                  "--sim-time-limit=1.5"] + extra,
+                                 stdout=subprocess.PIPE, stderr=slave, env=ENV)
+            os.close(slave)
+            slave = None
+            out, _ = p.communicate(timeout=RUN_TIMEOUT)
+            screen = b""
+            while True:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:  # the terminal is closed once the program has ended
+                    break
+                if not chunk:
+                    break
+                screen += chunk
+            return p.returncode, out.decode(), screen.decode()
+        finally:
+            os.close(master)
+            if slave is not None:
+                os.close(slave)
+
+    def test_a_terminal_gets_a_live_status_line_and_a_summary(self):
+        code, out, screen = self.run_on_terminal([])
+        self.assertEqual(code, 0, screen)
+        self.assertGreaterEqual(len(self.STATUS.findall(screen)), 2, repr(screen))  # live + summary
+        self.assertTrue(screen.endswith("\n"), repr(screen))
+        self.assertNotIn("events=", out)  # standard output stays the log stream
+
+    def test_the_status_line_can_be_switched_off(self):
+        code, _, screen = self.run_on_terminal(["--cmdline-status=false"])
+        self.assertEqual((code, screen), (0, ""))
 
 
 class Signals(unittest.TestCase):
