@@ -84,13 +84,16 @@ export async function startModel(port, ini = networkFile) {
         process: child,
         freeze: () => child.kill("SIGSTOP"),
         resume: () => child.kill("SIGCONT"),
+        // Ends the run as an operator would; a run that does not end cleanly is a failure.
         async stop() {
-            if (child.exitCode !== null || child.signalCode !== null) return;
-            child.kill("SIGCONT");
-            child.kill("SIGTERM");
+            if (child.exitCode === null && child.signalCode === null) {
+                child.kill("SIGCONT");
+                child.kill("SIGTERM");
+            }
             const timer = setTimeout(() => child.kill("SIGKILL"), 10000);
-            await exited;
+            const code = await exited;
             clearTimeout(timer);
+            if (code !== 0) throw new Error(`the model ended with ${code}: ${stderr}`);
         },
     };
 }
