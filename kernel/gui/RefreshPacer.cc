@@ -3,6 +3,8 @@
 
 #include <time.h>
 
+#include <algorithm>
+
 namespace {
 constexpr int64_t kMsPerSecond = 1000;
 constexpr int64_t kNsPerMs = 1000000;
@@ -16,22 +18,23 @@ int64_t RefreshPacer::nowMs() {
     return static_cast<int64_t>(ts.tv_sec) * kMsPerSecond + ts.tv_nsec / kNsPerMs;
 }
 
-bool RefreshPacer::dueBeforeEvent(SimTime now, SimTime next) {
-    int64_t clock = nowMs();
-    if (now != instant_) {
-        instant_ = now;
-        instantStartMs_ = clock;
-    }
-    if (clock - lastRefreshMs_ < kPeriodMs) return false;
-    // A later next event means the scheduler is about to wait: a refresh costs no lateness.
-    // Within one long instant, refresh anyway once the instant itself has taken a period.
-    return next > now || clock - instantStartMs_ >= kPeriodMs;
+bool RefreshPacer::dueBeforeEvent(int64_t clockMs, SimTime now, SimTime next) {
+    // A jump of the clock between two calls means the loop waited (or an event took long):
+    // the busy stretch starts again.
+    if (clockMs - lastCallMs_ > kWaitThresholdMs) busySinceMs_ = clockMs;
+    lastCallMs_ = clockMs;
+    int64_t sinceRefresh = clockMs - lastRefreshMs_;
+    if (sinceRefresh < kPeriodMs) return false;
+    if (next > now && (next - now).dbl() * kMsPerSecond >= kGapMargin * costMs_) return true;
+    if (clockMs - std::max(lastRefreshMs_, busySinceMs_) >= kPeriodMs) return true;
+    return sinceRefresh >= kMaxDelayMs;
 }
 
-bool RefreshPacer::dueWhileWaiting() {
-    return nowMs() - lastRefreshMs_ >= kPeriodMs;
+bool RefreshPacer::dueWhileWaiting(int64_t clockMs) const {
+    return clockMs - lastRefreshMs_ >= kPeriodMs;
 }
 
-void RefreshPacer::refreshed() {
-    lastRefreshMs_ = nowMs();
+void RefreshPacer::refreshed(int64_t clockMs, double costMs) {
+    lastRefreshMs_ = clockMs;
+    costMs_ = costMs_ == 0 ? costMs : costMs_ + kCostWeight * (costMs - costMs_);
 }

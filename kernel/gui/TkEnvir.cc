@@ -1,6 +1,7 @@
 // The graphical user interface and its registration under the name "gui".
 #include "gui/TkEnvir.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -182,8 +183,11 @@ void TkEnvir::onControl(const std::string& action) {
 }
 
 bool TkEnvir::idle() {
-    if (pacer_.dueWhileWaiting()) refreshWindow();
-    window_->processPendingEvents();
+    if (pacer_.dueWhileWaiting(RefreshPacer::nowMs())) {
+        serviceWindow();
+    } else {
+        window_->processPendingEvents();
+    }
     if (!window_->isOpen()) onControl("quit");
     return isStopRequested();
 }
@@ -192,12 +196,18 @@ void TkEnvir::beforeEvent() {
     cSimulation* sim = getSimulation();
     const cMessage* next = sim->getFES().peekFirst();
     SimTime now = sim->getSimTime();
-    if (pacer_.dueBeforeEvent(now, next ? next->getArrivalTime() : now)) serviceWindow();
+    if (pacer_.dueBeforeEvent(RefreshPacer::nowMs(), now, next ? next->getArrivalTime() : now))
+        serviceWindow();
 }
 
+// The refresh and the redraw it causes are timed together, so the pacer knows how large a gap
+// between two events a refresh needs.
 void TkEnvir::serviceWindow() {
+    auto start = std::chrono::steady_clock::now();
     refreshWindow();
     window_->processPendingEvents();
+    std::chrono::duration<double, std::milli> cost = std::chrono::steady_clock::now() - start;
+    pacer_.refreshed(RefreshPacer::nowMs(), cost.count());
     if (!window_->isOpen()) onControl("quit");
 }
 
@@ -206,7 +216,6 @@ void TkEnvir::refreshWindow() {
     if (!log_.empty()) window_->call({TkWindow::word("kv::log::add"), window_->text(log_.take())});
     updateStatus();
     if (testDump_) window_->call({TkWindow::word("kv::test::dump")});
-    pacer_.refreshed();
 }
 
 void TkEnvir::updateStatus() {

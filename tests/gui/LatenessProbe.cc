@@ -33,12 +33,13 @@ LatenessProbe::~LatenessProbe() {
 
 void LatenessProbe::initialize() {
     period_ = par("period").doubleValue();
+    warmup_ = par("warmup").doubleValue();
     timer_ = new cMessage("probe");
     scheduleAt(simTime() + period_, timer_);
 }
 
 void LatenessProbe::handleMessage(cMessage* msg) {
-    offsets_.push_back(wallSeconds() - simTime().dbl());
+    if (simTime().dbl() >= warmup_) offsets_.push_back(wallSeconds() - simTime().dbl());
     scheduleAt(simTime() + period_, msg);
 }
 

@@ -21,6 +21,9 @@ class LatenessProbe : public cSimpleModule {
 
     cMessage* timer_ = nullptr;
     double period_ = 0;
+    // Events before this simulation time are not counted: the start of a run is late by the
+    // time the modules' initialisation takes.
+    double warmup_ = 0;
     // Wall-clock seconds minus simulation seconds, per event.
     std::vector<double> offsets_;
 };

@@ -77,6 +77,11 @@ proc kv::bubble::remove {id} {
     }
 }
 
+proc kv::bubble::isShown {id} {
+    variable timers
+    return [info exists timers($id)]
+}
+
 proc kv::bubble::clear {} {
     variable shown
     foreach id $shown {

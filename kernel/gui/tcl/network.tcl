@@ -13,10 +13,13 @@ namespace eval kv::net {
     # Grow-only bounding box {minX minY maxX maxY} of the positions seen, used without a
     # playground so that the picture does not jump back and forth.
     variable bbox {}
-    # Per module id: full name, model position ({} when it has none), canvas position.
+    # Per module id: full name, model position ({} when it has none), canvas position, and
+    # the canvas items of its shape and label (by item id: a tag lookup walks every item).
     variable name
     variable pos
     variable at
+    variable shapeItem
+    variable labelItem
     variable ids {}
     # Current mapping from model to canvas coordinates.
     variable scale 1.0
@@ -33,10 +36,14 @@ proc kv::net::clear {width height} {
     variable pos
     variable at
     variable ids
+    variable shapeItem
+    variable labelItem
     $canvas delete all
     array unset name
     array unset pos
     array unset at
+    array unset shapeItem
+    array unset labelItem
     set ids {}
     set bbox {}
     if {$width > 0 && $height > 0} {
@@ -55,15 +62,17 @@ proc kv::net::add {id fullName baseName isVector} {
     variable pos
     variable at
     variable ids
+    variable shapeItem
+    variable labelItem
     set name($id) $fullName
     set pos($id) {}
     set at($id) {0 0}
     lappend ids $id
     set colour [colourFor $baseName]
     set shape [expr {$isVector ? "oval" : "rectangle"}]
-    $canvas create $shape 0 0 0 0 -fill $colour -outline black -tags [list node n$id]
-    $canvas create text 0 0 -text $fullName -anchor n -font TkSmallCaptionFont \
-        -tags [list label l$id]
+    set shapeItem($id) [$canvas create $shape 0 0 0 0 -fill $colour -outline black -tags node]
+    set labelItem($id) [$canvas create text 0 0 -text $fullName -anchor n \
+        -font TkSmallCaptionFont -tags label]
 }
 
 proc kv::net::colourFor {baseName} {
@@ -211,12 +220,16 @@ proc kv::net::moveTo {id cx cy} {
     variable canvas
     variable radius
     variable at
+    variable shapeItem
+    variable labelItem
     lassign $at($id) oldX oldY
     set at($id) [list $cx $cy]
-    $canvas coords n$id [expr {$cx - $radius}] [expr {$cy - $radius}] \
+    $canvas coords $shapeItem($id) [expr {$cx - $radius}] [expr {$cy - $radius}] \
         [expr {$cx + $radius}] [expr {$cy + $radius}]
-    $canvas coords l$id $cx [expr {$cy + $radius + 1}]
-    $canvas move b$id [expr {$cx - $oldX}] [expr {$cy - $oldY}]
+    $canvas coords $labelItem($id) $cx [expr {$cy + $radius + 1}]
+    if {[kv::bubble::isShown $id]} {
+        $canvas move b$id [expr {$cx - $oldX}] [expr {$cy - $oldY}]
+    }
 }
 
 # The canvas point just above a module's shape, where its bubble points to.

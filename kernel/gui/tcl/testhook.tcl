@@ -61,7 +61,7 @@ proc kv::test::modules {} {
             set x null
             set y null
         }
-        lassign [.main.net.c coords n$id] x0 y0 x1 y1
+        lassign [.main.net.c coords $kv::net::shapeItem($id)] x0 y0 x1 y1
         lappend entries [object [list id $id name [json $kv::net::name($id)] placed $placed \
             x $x y $y cx [expr {($x0 + $x1) / 2.0}] cy [expr {($y0 + $y1) / 2.0}]]]
     }

@@ -69,7 +69,7 @@ proc kv::setStatus {time events next state} {
     variable status
     variable enabledIn
     variable buttons
-    set status(time) "Time: $time s"
+    set status(time) "Time: [format %.3f $time] s"
     set status(events) "Events: $events"
     set status(next) "Next: $next"
     set status(state) $state
