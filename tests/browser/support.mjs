@@ -63,11 +63,15 @@ function portAnswers(port) {
     });
 }
 
+// Longest run of a model started here: it ends by itself even if the test that started it
+// was killed.
+const MODEL_LIFETIME_S = 600;
+
 // The real executable with the browser network (or `ini`) on `port`, listening when this
 // returns.
 export async function startModel(port, ini = networkFile) {
-    const child = spawn(executable, ["-f", ini, "-u", "cmdline",
-                                     `--socketrtscheduler-port=${port}`],
+    const child = spawn(executable, ["-f", ini, "-u", "cmdline", `--socketrtscheduler-port=${port}`,
+                                     `--sim-time-limit=${MODEL_LIFETIME_S}`],
                         { stdio: ["ignore", "ignore", "pipe"] });
     let stderr = "";
     let failure = null;

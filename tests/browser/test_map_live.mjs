@@ -15,8 +15,9 @@ if (!chromium) {
 }
 
 const model = await kv.startModel(await kv.freePort());
-const browser = await kv.startBrowser(chromium);
+let browser = null;
 try {
+    browser = await kv.startBrowser(chromium);
     const { page } = browser;
     const watch = kv.watchPage(page);
     await kv.servePlainTiles(page);
@@ -44,6 +45,6 @@ try {
     console.log("screenshot:", await kv.saveScreenshot(page, "map_page.png"));
     console.log(`ok: ${first.nodes} nodes, ${first.links} links, ${watch.requests} snapshot requests`);
 } finally {
-    await browser.close();
+    if (browser) await browser.close();
     await model.stop();
 }

@@ -31,8 +31,9 @@ async function noticeShown(page, what) {
 
 const port = await kv.freePort();
 let model = await kv.startModel(port);
-const browser = await kv.startBrowser(chromium);
+let browser = null;
 try {
+    browser = await kv.startBrowser(chromium);
     const { page } = browser;
     const watch = kv.watchPage(page);
     await kv.servePlainTiles(page);
@@ -64,6 +65,6 @@ try {
     assert.ok(watch.maxInFlight <= 1, `snapshot requests in flight at once: ${watch.maxInFlight}`);
     console.log(`ok: ${frozenRequests} requests while frozen, ${watch.requests} in all`);
 } finally {
-    await browser.close();
+    if (browser) await browser.close();
     await model.stop();
 }
