@@ -40,9 +40,10 @@ constexpr int LISTEN_BACKLOG = 5;
 constexpr long SLICE_USEC = 100000;
 // A wait of at most this long is done in one piece.
 constexpr long FINAL_WAIT_LIMIT_USEC = 199999;
-// The end of a wait that is spun on the clock rather than slept: it costs this much processor
-// time per event and buys wake-ups within a microsecond of the target.
-constexpr long SPIN_USEC = 30;
+// The end of a wait that is spun on the clock rather than slept: waking from a sleep takes
+// from a few to some tens of microseconds, the spin lands within one. It costs at most this
+// much processor time per event that has to be waited for.
+constexpr long SPIN_USEC = 100;
 // How long a closed connection's late input is read and thrown away, waiting for the client
 // to close, so that closing never resets a reply the client has not read yet.
 constexpr long LINGER_USEC = 1000000;
