@@ -1,0 +1,235 @@
+#!/usr/bin/env bash
+# Runs every benchmark (make bench) and prints one table: each of our figures beside the anchor
+# measured in the same run (nginx, ns-3, a string-stream build, linear growth) and their ratio.
+# KV_BUILD_DIR selects the build (default: build); the raw outputs stay in a temporary folder.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${KV_BUILD_DIR:-$root/build}" && pwd)"
+out="$(mktemp -d /tmp/kv-bench-XXXXXX)"
+chmod 755 "$out"
+
+need() {
+    [ -x "$build/$1" ] || { echo "missing $build/$1: build the benchmarks first" >&2; exit 1; }
+}
+for program in kelvane-earth eventrate ns3_eventrate rtlateness kmlbench bench_snapshot \
+    kv_bench_httpserver; do
+    need "$program"
+done
+for tool in ab nginx; do
+    command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] ||
+        { echo "$tool is missing: apt-get install -y apache2-utils nginx" >&2; exit 1; }
+done
+
+step() { echo "== $1" >&2; }
+# A benchmark that misses one of its own targets exits non-zero; its figures still go in.
+measure() {
+    local file="$1"; shift
+    "$@" >"$out/$file" || echo "(exit code $?)" >>"$out/$file"
+}
+
+step "live snapshot of the 88-node demo against nginx"
+python3 - "$build/kelvane-earth" "$root/networks/demo.ini" "$out" >"$out/demo_http.txt" <<'EOF'
+# Requests per second of /snapshot.kml from the running demo and from nginx (one worker)
+# serving one such snapshot as a static file: ab, one connection at a time, -l.
+import re, shutil, signal, socket, subprocess, sys, time
+exe, ini, tmp = sys.argv[1:4]
+REQUESTS, ROUNDS, WARM_UP_SECONDS = 3000, 3, 2.0
+NGINX_CONF = """worker_processes 1;
+daemon off;
+pid {tmp}/nginx.pid;
+error_log {tmp}/nginx-error.log;
+events {{ worker_connections 64; }}
+http {{
+    access_log off;
+    sendfile on;
+    tcp_nopush on;
+    types {{ application/vnd.google-earth.kml+xml kml; }}
+    server {{ listen 127.0.0.1:{port}; root {tmp}/www; }}
+}}
+"""
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+def wait_listening(port, proc):
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            sys.exit("a server ended early")
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    sys.exit("nothing listens on port %d" % port)
+
+def fetch(port):
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+        s.sendall(b"GET /snapshot.kml HTTP/1.0\r\n\r\n")
+        data = b""
+        while chunk := s.recv(1 << 16):
+            data += chunk
+    return data.partition(b"\r\n\r\n")[2]
+
+def ab(port, requests):
+    text = subprocess.run(["ab", "-q", "-l", "-n", str(requests), "-c", "1",
+                           "http://127.0.0.1:%d/snapshot.kml" % port],
+                          capture_output=True, text=True, check=True).stdout
+    failed = int(re.search(r"Failed requests:\s+(\d+)", text).group(1))
+    if failed:
+        sys.exit("ab: %d failed requests" % failed)
+    return float(re.search(r"Requests per second:\s+([\d.]+)", text).group(1))
+
+ours_port, nginx_port = free_port(), free_port()
+model = subprocess.Popen([exe, "-f", ini, "-u", "cmdline", "--socketrtscheduler-port=%d" % ours_port],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+nginx = None
+try:
+    wait_listening(ours_port, model)
+    time.sleep(WARM_UP_SECONDS)  # trails and disks have grown to their running size
+    body = fetch(ours_port)
+    import os
+    os.makedirs(tmp + "/www", mode=0o755)
+    with open(tmp + "/www/snapshot.kml", "wb") as f:
+        f.write(body)
+    os.chmod(tmp + "/www/snapshot.kml", 0o644)
+    with open(tmp + "/nginx.conf", "w") as f:
+        f.write(NGINX_CONF.format(tmp=tmp, port=nginx_port))
+    nginx_exe = shutil.which("nginx") or "/usr/sbin/nginx"
+    nginx = subprocess.Popen([nginx_exe, "-p", tmp, "-c", tmp + "/nginx.conf"],
+                             stderr=subprocess.DEVNULL)
+    wait_listening(nginx_port, nginx)
+    if fetch(nginx_port) != body:
+        sys.exit("nginx does not serve the same bytes")
+    ab(ours_port, 200)
+    ab(nginx_port, 200)
+    ours, theirs = [], []
+    for _ in range(ROUNDS):
+        ours.append(ab(ours_port, REQUESTS))
+        theirs.append(ab(nginx_port, REQUESTS))
+    print("snapshot bytes: %d" % len(body))
+    print("demo requests/s: %.1f" % max(ours))
+    print("nginx requests/s: %.1f" % max(theirs))
+finally:
+    model.send_signal(signal.SIGINT)
+    model.wait(timeout=30)
+    if nginx:
+        nginx.send_signal(signal.SIGQUIT)
+        nginx.wait(timeout=30)
+EOF
+
+step "serving alone: 100 fixed providers against nginx"
+measure httpserver.txt python3 "$root/bench/httpserver/run_bench.py" \
+    --server "$build/kv_bench_httpserver"
+
+step "real-time lateness against ns-3's real-time simulator"
+measure rtlateness.txt "$build/rtlateness"
+
+step "event rate, 1,000 self-timer modules, against ns-3's default simulator"
+measure eventrate.txt "$build/eventrate" 1000 3
+measure ns3_eventrate.txt "$build/ns3_eventrate" 1000 3
+
+step "snapshot build time by network size"
+measure snapshot.txt "$build/bench_snapshot"
+
+step "KML builders against string streams"
+measure kmlbench.txt "$build/kmlbench"
+
+python3 - "$out" <<'EOF'
+# Reads the raw outputs and prints the table in Markdown.
+import os, platform, re, subprocess, sys
+out = sys.argv[1]
+
+def text(name):
+    with open(os.path.join(out, name)) as f:
+        return f.read()
+
+def number(name, pattern):
+    m = re.search(pattern, text(name), re.M)
+    if not m:
+        sys.exit("%s: no match for %r" % (name, pattern))
+    return float(m.group(1))
+
+rows = []
+
+def row(what, ours, anchor, anchor_name, unit, target, met):
+    rows.append((what, ours, anchor, anchor_name, unit, ours / anchor if anchor else float("nan"),
+                 target, "met" if met else "MISSED"))
+
+demo = number("demo_http.txt", r"^demo requests/s: ([\d.]+)")
+nginx = number("demo_http.txt", r"^nginx requests/s: ([\d.]+)")
+kb = number("demo_http.txt", r"^snapshot bytes: (\d+)") / 1024
+row("live /snapshot.kml, 88-node demo (%.0f KB), ab -c 1 -l" % kb, demo, nginx,
+    "nginx, same bytes, 1 worker", "req/s", ">= 0.5", demo >= 0.5 * nginx)
+served = number("httpserver.txt", r"^KmlHttpServer:\s+([\d.]+)")
+nginx_served = number("httpserver.txt", r"^nginx:\s+([\d.]+)")
+row("serving alone, 100 fixed 3 KB fragments, ab -c 1", served, nginx_served,
+    "nginx, same bytes, 1 worker", "req/s", ">= 0.8", served >= 0.8 * nginx_served)
+
+def lateness(run):
+    m = re.search(r"^%s\s+\d+\s+([-\d.]+)\s+([-\d.]+)\s+([-\d.]+)" % re.escape(run),
+                  text("rtlateness.txt"), re.M)
+    if not m:
+        sys.exit("rtlateness: no row %r" % run)
+    return [float(v) for v in m.groups()]
+
+ours_idle, ours_load, ns3_rt = (lateness("cSocketRTScheduler idle"),
+                                lateness("cSocketRTScheduler load"), lateness("ns-3 real-time idle"))
+for i, (label, target, factor) in enumerate([("p50", "<= 0.25", 0.25), ("p99", "<= 1", 1.0),
+                                             ("max", "-", None)]):
+    row("real-time lateness %s, 100 timers every 10 ms, idle" % label, ours_idle[i], ns3_rt[i],
+        "ns-3 real-time simulator", "µs", target,
+        factor is None or ours_idle[i] <= factor * ns3_rt[i])
+row("real-time lateness p99, a request every 10 ms", ours_load[1], ns3_rt[1],
+    "ns-3 real-time, idle", "µs", "< 2000 µs", ours_load[1] < 2000)
+rate = number("eventrate.txt", r"^events per second: (\d+)")
+ns3_rate = number("ns3_eventrate.txt", r"^events per second: (\d+)")
+row("events/s, fast scheduler, 1,000 self-timer modules", rate, ns3_rate,
+    "ns-3 default simulator", "events/s", ">= 2", rate >= 2 * ns3_rate)
+
+snap = re.findall(r"^\s*(\d+)\s+([\d.]+)\s+([\d.]+)\s+[\d.]+\s+[\d.]+\s+[\d.]+\s+([\d.]+)",
+                  text("snapshot.txt"), re.M)
+previous = None
+for nodes, cold, warm, kbytes in snap:
+    nodes, cold = int(nodes), float(cold)
+    if previous:
+        # Linear growth from the previous size; the ratio is the time factor per doubling of n.
+        linear = previous[1] * nodes / previous[0]
+        doublings = __import__("math").log2(nodes / previous[0])
+        per_doubling = (cold / previous[1]) ** (1 / doublings)
+        rows.append(("snapshot build, %d nodes (%.0f KB), every node moved" % (nodes, float(kbytes)),
+                     cold, linear, "linear from %d nodes" % previous[0], "ms", per_doubling,
+                     "<= 2.2 per doubling", "met" if per_doubling <= 2.2 else "MISSED"))
+    else:
+        rows.append(("snapshot build, %d nodes (%.0f KB), every node moved" % (nodes, float(kbytes)),
+                     cold, float("nan"), "-", "ms", float("nan"), "-", ""))
+    previous = (nodes, cold)
+
+builders = number("kmlbench.txt", r"^builders returning strings\s+(\d+) ns/node")
+streams = number("kmlbench.txt", r"^string streams, one per fragment\s+(\d+) ns/node")
+row("KML builders, one node's fragments", builders, streams, "string-stream build",
+    "ns/node", "<= 0.33", builders * 3 <= streams)
+
+cpu = re.search(r"model name\s*:\s*(.*)", open("/proc/cpuinfo").read())
+print("Machine: %s, nproc %d, %s, load average %s" % (
+    cpu.group(1) if cpu else platform.processor(), os.cpu_count(), platform.platform(),
+    " ".join("%.2f" % v for v in os.getloadavg())))
+print()
+print("| benchmark | ours | anchor | anchor is | unit | ratio ours/anchor | target | |")
+print("|---|---:|---:|---|---|---:|---|---|")
+def fmt(v):
+    if v != v:
+        return "-"
+    for limit, form in ((1, "%.3f"), (10, "%.2f"), (1000, "%.1f")):
+        if abs(v) < limit:
+            return form % v
+    return "%.0f" % v
+for what, ours, anchor, name, unit, ratio, target, met in rows:
+    print("| %s | %s | %s | %s | %s | %s | %s | %s |" % (
+        what, fmt(ours), fmt(anchor), name, unit, "-" if ratio != ratio else "%.2f" % ratio,
+        target, met))
+print()
+print("Raw outputs: " + out)
+EOF
