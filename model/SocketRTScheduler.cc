@@ -42,8 +42,10 @@ constexpr long SLICE_USEC = 100000;
 constexpr long FINAL_WAIT_LIMIT_USEC = 199999;
 // The end of a wait that is spun on the clock rather than slept: waking from a sleep takes
 // from a few to some tens of microseconds, the spin lands within one. It costs at most this
-// much processor time per event that has to be waited for.
-constexpr long SPIN_USEC = 100;
+// much processor time per event that has to be waited for; kept short so that even events
+// 0.1 ms apart leave the thread asleep half of the time (a thread that never sleeps is
+// throttled when it runs at real-time priority).
+constexpr long SPIN_USEC = 50;
 // How long a closed connection's late input is read and thrown away, waiting for the client
 // to close, so that closing never resets a reply the client has not read yet.
 constexpr long LINGER_USEC = 1000000;
