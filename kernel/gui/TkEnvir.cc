@@ -82,7 +82,10 @@ bool TkEnvir::startRun() {
         return false;
     }
     exitCode_ = 0;
-    network_->show(getSimulation()->getSystemModule());
+    cModule* top = getSimulation()->getSystemModule();
+    window_->call({TkWindow::word("kv::setTitle"),
+                   window_->text(std::string(kWindowTitle) + ": " + top->getFullName())});
+    network_->show(top);
     mode_ = Mode::RUNNING;
     refreshWindow();
     window_->processPendingEvents();

@@ -2,6 +2,7 @@
 dump, real pointer clicks, and the close request a window manager sends."""
 import ctypes
 import json
+import re
 import os
 import select
 import shutil
@@ -155,9 +156,12 @@ class GuiRun:
     def window(self):
         """The X window a window manager would manage: the one with the window's title."""
         title = self.state()["title"]
-        found = subprocess.run(["xdotool", "search", "--name", f"^{title}$"],
-                               env=dict(os.environ, DISPLAY=self.display), check=True,
+        found = subprocess.run(["xdotool", "search", "--name", f"^{re.escape(title)}$"],
+                               env=dict(os.environ, DISPLAY=self.display),
                                capture_output=True, text=True, timeout=30)
+        if found.returncode != 0:
+            raise AssertionError(f"no window titled {title!r}; exit code {self.process.poll()}"
+                                 f"; stderr {self.stderr()[-2000:]}")
         return int(found.stdout.split()[0])
 
     def close(self):

@@ -16,6 +16,7 @@ ERROR_LINE = "Error in module (GuiTestNode) Net.failing: test failure at 0.5 s"
 
 class SelectionTest(guitest.GuiTestCase):
     def assertWindowRuns(self, run):
+        run.wait_open()
         run.wait_for(lambda s: s["state"] == "finished", "window with the ended run")
         run.close()
         self.assertEqual(run.wait_exit(), 1)

@@ -167,6 +167,7 @@ proc kv::net::relayout {} {
     variable canvas
     variable margin
     variable rowHeight
+    variable rowSpacing
     variable scale
     variable offX
     variable offY
@@ -175,7 +176,9 @@ proc kv::net::relayout {} {
     set width [winfo width $canvas]
     set height [winfo height $canvas]
     set row [unplaced]
-    set reserved [expr {[llength $row] > 0 ? $rowHeight : 0}]
+    set perRow [expr {max(1, ($width - 2 * $margin) / $rowSpacing + 1)}]
+    set rows [expr {([llength $row] + $perRow - 1) / $perRow}]
+    set reserved [expr {$rows * $rowHeight}]
     set areaW [expr {max($width - 2 * $margin, 1)}]
     set areaH [expr {max($height - 2 * $margin - $reserved, 1)}]
     lassign [extent] minX minY extW extH
@@ -189,18 +192,22 @@ proc kv::net::relayout {} {
             place $id
         }
     }
-    layoutRow $row [expr {$height - $rowHeight / 2}]
+    layoutRows $row $perRow [expr {$height - $reserved + $rowHeight / 2}]
     kv::test::pictureChanged
 }
 
-# Puts the modules without a position in a row along the bottom edge.
-proc kv::net::layoutRow {row y} {
+# Puts the modules without a position in rows along the bottom edge, perRow to a row, the
+# first row at height y.
+proc kv::net::layoutRows {row perRow y} {
     variable margin
+    variable rowHeight
     variable rowSpacing
-    set x $margin
+    set index 0
     foreach id $row {
-        moveTo $id $x $y
-        set x [expr {$x + $rowSpacing}]
+        set column [expr {$index % $perRow}]
+        set line [expr {$index / $perRow}]
+        moveTo $id [expr {$margin + $column * $rowSpacing}] [expr {$y + $line * $rowHeight}]
+        incr index
     }
 }
 

@@ -8,6 +8,7 @@ namespace eval kv {
         paused  {run step stop restart}
         stepping {}
         finished {restart}
+        starting {}
     }
     variable buttons {run Run pause Pause step Step stop Stop restart Restart}
 }
@@ -60,7 +61,11 @@ proc kv::buildWindow {title} {
 
     bind .main.net.c <Configure> kv::net::relayout
     kv::log::setup
-    kv::setStatus 0 0 "" finished
+    kv::setStatus 0 0 "" starting
+}
+
+proc kv::setTitle {title} {
+    wm title . $title
 }
 
 # Shows the simulation time, the event count, the next event and the run state, and enables
