@@ -43,7 +43,7 @@ int TkEnvir::run() {
     if (!startRun()) return getLastErrorExitCode();
     while (!quit_) {
         if (mode_ == Mode::RUNNING) {
-            runUntilInterrupted();
+            takeOutcome(runUntilStop());
         } else {
             window_->waitForEvent(kIdleWaitMs);
             if (!window_->isOpen() || isTerminationRequested()) quit_ = true;
@@ -90,12 +90,6 @@ bool TkEnvir::startRun() {
     refreshWindow();
     window_->processPendingEvents();
     return true;
-}
-
-void TkEnvir::runUntilInterrupted() {
-    // A stop request left from before (a click while the run was being set up) is stale.
-    if (request_ == Request::NONE) clearStopRequest();
-    takeOutcome(runUntilStop());
 }
 
 void TkEnvir::takeOutcome(RunOutcome outcome) {
@@ -221,12 +215,14 @@ void TkEnvir::refreshWindow() {
     if (testDump_) window_->call({TkWindow::word("kv::test::dump")});
 }
 
+// After a run has ended, the status keeps its last time and event count, like the picture.
 void TkEnvir::updateStatus() {
-    cSimulation* sim = getSimulation();
-    double time = sim ? sim->getSimTime().dbl() : 0;
-    long events = sim ? static_cast<long>(sim->getEventNumber()) : 0;
-    window_->call({TkWindow::word("kv::setStatus"), TkWindow::number(time),
-                   TkWindow::integer(events), window_->text(nextEventText()),
+    if (cSimulation* sim = getSimulation()) {
+        shownTime_ = sim->getSimTime().dbl();
+        shownEvents_ = static_cast<long>(sim->getEventNumber());
+    }
+    window_->call({TkWindow::word("kv::setStatus"), TkWindow::number(shownTime_),
+                   TkWindow::integer(shownEvents_), window_->text(nextEventText()),
                    TkWindow::word(modeName())});
 }
 

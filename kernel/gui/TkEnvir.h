@@ -39,7 +39,6 @@ class TkEnvir : public EnvirBase {
 
     bool openWindow();
     bool startRun();
-    void runUntilInterrupted();
     void takeOutcome(RunOutcome outcome);
     void handleRequest();
     void step();
@@ -63,4 +62,6 @@ class TkEnvir : public EnvirBase {
     bool quit_ = false;
     bool testDump_ = false;
     int exitCode_ = 0;
+    double shownTime_ = 0;
+    long shownEvents_ = 0;
 };

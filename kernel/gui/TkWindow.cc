@@ -22,36 +22,34 @@ std::string resultOf(Tcl_Interp* interp) {
 TkWindow::TkWindow(const std::string& title) {
     Tcl_FindExecutable(nullptr);
     interp_ = Tcl_CreateInterp();
-    if (Tcl_Init(interp_) != TCL_OK) {
-        std::string reason = resultOf(interp_);
-        Tcl_DeleteInterp(interp_);
-        throw std::runtime_error("cannot start Tcl: " + reason);
-    }
-    if (Tk_Init(interp_) != TCL_OK) {
-        std::string reason = resultOf(interp_);
-        Tcl_DeleteInterp(interp_);
-        throw std::runtime_error("cannot open the window: " + reason);
-    }
+    if (Tcl_Init(interp_) != TCL_OK) fail("cannot start Tcl: " + resultOf(interp_));
+    if (Tk_Init(interp_) != TCL_OK) fail("cannot open the window: " + resultOf(interp_));
     utf8_ = Tcl_GetEncoding(interp_, "utf-8");
     loadScripts();
     Tcl_CreateObjCommand(interp_, "kv::control", controlCommand, this, nullptr);
-    call({word("kv::buildWindow"), text(title)});
+    if (!call({word("kv::buildWindow"), text(title)})) fail("cannot build the window");
 }
 
-TkWindow::~TkWindow() {
+void TkWindow::fail(const std::string& reason) {
+    release();
+    throw std::runtime_error(reason);
+}
+
+void TkWindow::release() {
     if (isOpen()) Tcl_EvalEx(interp_, "destroy .", -1, TCL_EVAL_GLOBAL);
     if (utf8_) Tcl_FreeEncoding(utf8_);
     Tcl_DeleteInterp(interp_);
 }
 
+TkWindow::~TkWindow() {
+    release();
+}
+
 void TkWindow::loadScripts() {
     for (const EmbeddedTcl::File& file : EmbeddedTcl::files()) {
         int length = static_cast<int>(file.text.size());
-        if (Tcl_EvalEx(interp_, file.text.data(), length, TCL_EVAL_GLOBAL) != TCL_OK) {
-            std::string reason = resultOf(interp_);
-            Tcl_DeleteInterp(interp_);
-            throw std::runtime_error(std::string("cannot load ") + file.name + ": " + reason);
-        }
+        if (Tcl_EvalEx(interp_, file.text.data(), length, TCL_EVAL_GLOBAL) != TCL_OK)
+            fail(std::string("cannot load ") + file.name + ": " + resultOf(interp_));
     }
 }
 
@@ -59,14 +57,14 @@ bool TkWindow::isOpen() const {
     return Tk_GetNumMainWindows() > 0;
 }
 
-void TkWindow::call(std::initializer_list<Tcl_Obj*> words) {
+bool TkWindow::call(std::initializer_list<Tcl_Obj*> words) {
     std::vector<Tcl_Obj*> objv(words);
     for (Tcl_Obj* obj : objv) Tcl_IncrRefCount(obj);
-    if (isOpen() && Tcl_EvalObjv(interp_, static_cast<int>(objv.size()), objv.data(),
-                                 TCL_EVAL_GLOBAL) != TCL_OK) {
-        reportTclError(Tcl_GetString(objv.front()));
-    }
+    bool ok = !isOpen() || Tcl_EvalObjv(interp_, static_cast<int>(objv.size()), objv.data(),
+                                        TCL_EVAL_GLOBAL) == TCL_OK;
+    if (!ok) reportTclError(Tcl_GetString(objv.front()));
     for (Tcl_Obj* obj : objv) Tcl_DecrRefCount(obj);
+    return ok;
 }
 
 void TkWindow::reportTclError(const char* what) const {

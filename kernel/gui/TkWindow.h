@@ -30,8 +30,8 @@ class TkWindow {
 
     // Calls one of our Tcl procedures; each word is passed as a value, so outside text is never
     // evaluated. Takes over the words (fresh objects with no references). A failing call is
-    // reported on standard error and otherwise ignored: the simulation goes on.
-    void call(std::initializer_list<Tcl_Obj*> words);
+    // reported on standard error and returns false; the simulation goes on.
+    bool call(std::initializer_list<Tcl_Obj*> words);
 
     // Outside text (log, bubble, module names) as a Tcl value. Bytes that are no valid UTF-8
     // are kept one by one, and a zero byte stays a zero byte.
@@ -51,6 +51,9 @@ class TkWindow {
   private:
     static int controlCommand(void* self, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
     void loadScripts();
+    // Releases what the constructor got so far and throws std::runtime_error(reason).
+    [[noreturn]] void fail(const std::string& reason);
+    void release();
     void reportTclError(const char* what) const;
 
     Tcl_Interp* interp_ = nullptr;
