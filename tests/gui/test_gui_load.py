@@ -24,8 +24,11 @@ class LoadTest(guitest.GuiTestCase):
                             "log pane full")
         self.assertLessEqual(len(busy["bubbles"]), MAX_BUBBLES)
         self.assertEqual(busy["logChars"], LOG_CAP)
-        # The pane holds the model's text and nothing else (its own line breaks left out).
-        self.assertEqual(busy["logTail"], LOG_CHUNK * (len(busy["logTail"]) // len(LOG_CHUNK)))
+        # The pane holds the model's text and nothing else: the tail spans more than one of the
+        # pane's own line breaks, which are left out.
+        tail = busy["logTail"]
+        self.assertGreater(len(tail), 1000)
+        self.assertEqual(tail, (LOG_CHUNK * (len(tail) // len(LOG_CHUNK) + 1))[-len(tail):])
         # The scheduler never waits here, so only the between-events turn keeps the window alive.
         run.click("pause")
         paused = run.wait_for(lambda s: s["state"] == "paused", "paused under load")

@@ -2,7 +2,8 @@
 
 namespace eval kv::test {
     variable path ""
-    variable logTailChars 400
+    # More than one line of the log pane, so the tail always spans one of its own line breaks.
+    variable logTailChars 1200
 }
 
 proc kv::test::enable {file} {
