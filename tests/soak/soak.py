@@ -20,7 +20,9 @@ KML_TAIL = b"</Document>\n</kml>\n"
 START_TIMEOUT = 60.0
 CLIENT_TIMEOUT = 60.0
 AB_CONCURRENCY = 10
-# ab stops at the time limit; the count only has to be out of reach.
+# ab runs in rounds, so that one connection the kernel gives up on is counted and the load
+# goes on; each round stops at its time limit, the count only has to be out of reach.
+AB_ROUND_SECONDS = 30
 AB_MAX_REQUESTS = 100000000
 # A text that Server1 of the demo logs once per movement step of 0.2 s of model time.
 STEP_TEXT = b"Sending Data from Server1 "
@@ -32,7 +34,9 @@ RSS_REFERENCE_SECONDS = 60.0
 RSS_TOLERANCE = 0.10
 CHECK_PERIOD = 0.5
 GARBAGE_BYTES = 10 * 1024
-MISCHIEF_PERIOD = 1.0
+# One misbehaving client every few seconds: a half header or an unread reply holds the one
+# connection for the scheduler's timeouts (5 s by default), and the well-behaved clients wait.
+MISCHIEF_PERIOD = 3.0
 HOLD_SECONDS = 8.0
 
 
@@ -210,12 +214,50 @@ class Mischief(threading.Thread):
             self.counts[kind.__name__] += 1  # refused or reset: what such a client gets
 
 
-def ab_figures(text):
-    def number(label):
+def listen_overflows():
+    """The machine's count of connections dropped because a listen queue was full."""
+    with open("/proc/net/netstat") as f:
+        lines = f.read().splitlines()
+    for names, values in zip(lines[::2], lines[1::2]):
+        if names.startswith("TcpExt:"):
+            fields = dict(zip(names.split()[1:], values.split()[1:]))
+            return int(fields.get("ListenOverflows", 0))
+    return 0
+
+
+class AbLoad(threading.Thread):
+    """ApacheBench with 10 concurrent clients on /snapshot.kml, in rounds until the end."""
+
+    def __init__(self, port, until):
+        super().__init__(daemon=True)
+        self.port, self.until = port, until
+        self.complete = self.failed = self.non2xx = self.rounds = 0
+        self.seconds = 0.0
+        self.errors = []
+
+    def run(self):
+        while (left := self.until - time.monotonic()) >= 1:
+            start = time.monotonic()
+            p = subprocess.run(
+                ["ab", "-l", "-q", "-c", str(AB_CONCURRENCY), "-t",
+                 str(int(min(AB_ROUND_SECONDS, left))), "-n", str(AB_MAX_REQUESTS),
+                 "-s", str(int(CLIENT_TIMEOUT)), "http://127.0.0.1:%d/snapshot.kml" % self.port],
+                capture_output=True, text=True)
+            self.seconds += time.monotonic() - start
+            self.rounds += 1
+            text = p.stdout + p.stderr
+            if p.returncode != 0:
+                self.errors.append(" ".join(text.strip().splitlines()[-2:]))
+                self.failed += 1
+                continue
+            self.complete += int(self._number(text, "Complete requests"))
+            self.failed += int(self._number(text, "Failed requests"))
+            self.non2xx += int(self._number(text, "Non-2xx responses"))
+
+    @staticmethod
+    def _number(text, label):
         m = re.search(label + r":\s+([\d.]+)", text)
         return float(m.group(1)) if m else 0.0
-    return {"complete": int(number("Complete requests")), "failed": int(number("Failed requests")),
-            "non2xx": int(number("Non-2xx responses")), "rate": number("Requests per second")}
 
 
 def main():
@@ -230,21 +272,17 @@ def main():
     start = time.monotonic()
     until = start + args.seconds
     reference_at = min(RSS_REFERENCE_SECONDS, args.seconds / 5)
-    ab = subprocess.Popen(
-        ["ab", "-l", "-q", "-c", str(AB_CONCURRENCY), "-t", str(int(args.seconds)),
-         "-n", str(AB_MAX_REQUESTS), "-s", str(int(CLIENT_TIMEOUT)),
-         "http://127.0.0.1:%d/snapshot.kml" % port],
-        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    checker, mischief = Checker(port, until), Mischief(port, until)
-    checker.start()
-    mischief.start()
+    overflows_before = listen_overflows()
+    ab, checker, mischief = AbLoad(port, until), Checker(port, until), Mischief(port, until)
+    for t in (ab, checker, mischief):
+        t.start()
 
     rss_reference = None
     while time.monotonic() < until and model.proc.poll() is None:
         time.sleep(1.0)
         if rss_reference is None and time.monotonic() - start >= reference_at:
             rss_reference = model.rss_kb()
-    ab_out, _ = ab.communicate(timeout=args.seconds + 2 * CLIENT_TIMEOUT)
+    ab.join(AB_ROUND_SECONDS + 2 * CLIENT_TIMEOUT)
     checker.join(2 * CLIENT_TIMEOUT)
     for t in mischief.threads:
         t.join(2 * CLIENT_TIMEOUT)
@@ -255,13 +293,17 @@ def main():
     if alive:
         model.proc.send_signal(signal.SIGINT)
     code = model.proc.wait(timeout=60)
-    abf = ab_figures(ab_out)
+    overflows = listen_overflows() - overflows_before
     growth = (rss_end - rss_reference) / rss_reference if rss_reference else float("nan")
 
     print("soak: %.0f s of the demo network on port %d" % (args.seconds, port))
     print("  process alive at the end:      %s (exit code after SIGINT %d)" % (alive, code))
     print("  ab -l -c %d /snapshot.kml:     %d complete, %d failed, %d non-2xx, %.1f requests/s"
-          % (AB_CONCURRENCY, abf["complete"], abf["failed"], abf["non2xx"], abf["rate"]))
+          " in %d rounds" % (AB_CONCURRENCY, ab.complete, ab.failed, ab.non2xx,
+                             ab.complete / ab.seconds if ab.seconds else 0, ab.rounds))
+    for error in ab.errors[:5]:
+        print("  ab round ended early: " + error)
+    print("  connections dropped by full listen queues on this machine meanwhile: %d" % overflows)
     print("  checked snapshots (complete, well-formed KML): %d good, %d faulty; "
           "fetch time p50 %.1f ms, max %.1f ms"
           % (checker.good, len(checker.faults), 1000 * percentile(checker.seconds, 0.5),
@@ -280,8 +322,8 @@ def main():
     failures = []
     if not alive:
         failures.append("the process died: " + model.proc.stderr.read().decode()[-2000:])
-    if abf["complete"] == 0 or abf["failed"] or abf["non2xx"]:
-        failures.append("ab saw failures:\n" + ab_out)
+    if ab.complete == 0 or ab.failed or ab.non2xx:
+        failures.append("ab saw failed requests")
     if checker.faults or checker.good == 0:
         failures.append("snapshots faulty or missing")
     if not lags or max(lags) > MAX_MODEL_LAG:
