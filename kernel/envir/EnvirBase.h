@@ -85,6 +85,9 @@ class EnvirBase : public cEnvir {
 
     // The user interface's main: runs the configured network, returns the process exit code.
     virtual int run() = 0;
+    // Whether this interface can start on this machine; a graphical one hides it with a check
+    // that its display really answers, so the default falls back to the command line.
+    static bool canStart() { return true; }
 
     // --- the life of a run (see the top of this file)
     bool setupRun();

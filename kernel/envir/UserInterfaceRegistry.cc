@@ -10,8 +10,8 @@ std::vector<UserInterfaceRegistry::Entry>& UserInterfaceRegistry::entries() {
     return list;
 }
 
-void UserInterfaceRegistry::add(const char* name, bool graphical, Factory create) {
-    entries().push_back({name, graphical, create});
+void UserInterfaceRegistry::add(const char* name, bool graphical, Factory create, Probe canStart) {
+    entries().push_back({name, graphical, create, canStart});
 }
 
 const UserInterfaceRegistry::Entry* UserInterfaceRegistry::find(const std::string& name) {
@@ -29,6 +29,6 @@ const UserInterfaceRegistry::Entry* UserInterfaceRegistry::choose(const std::str
     if (!requested.empty()) return find(requested);
     if (displayAvailable)
         for (const Entry& entry : entries())
-            if (entry.graphical) return &entry;
+            if (entry.graphical && entry.canStart()) return &entry;
     return find(COMMAND_LINE_INTERFACE);
 }

@@ -1,6 +1,8 @@
 // The graphical user interface and its registration under the name "gui".
 #include "gui/TkEnvir.h"
 
+#include <X11/Xlib.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +31,13 @@ constexpr int kIdleWaitMs = 100;
 }  // namespace
 
 TkEnvir::TkEnvir() = default;
+
+bool TkEnvir::canStart() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    XCloseDisplay(display);
+    return true;
+}
 
 // The network goes before the window, so nothing draws into a closed window.
 TkEnvir::~TkEnvir() {

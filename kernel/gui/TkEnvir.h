@@ -22,6 +22,8 @@ class TkEnvir : public EnvirBase {
     ~TkEnvir() override;
 
     int run() override;
+    // True when the X display named by DISPLAY accepts a connection.
+    static bool canStart();
 
     bool idle() override;
     void beforeEvent() override;

@@ -33,6 +33,11 @@ class SelectionTest(guitest.GuiTestCase):
         self.assertCommandLineRuns(self.start(["-f", ERROR], exe=guitest.TEST_EXE,
                                               env={"DISPLAY": ""}))
 
+    def test_default_is_the_command_line_when_the_display_does_not_answer(self):
+        # A DISPLAY left over from another session names no running X server.
+        self.assertCommandLineRuns(self.start(["-f", ERROR], exe=guitest.TEST_EXE,
+                                              env={"DISPLAY": ":4093"}))
+
     def test_option_u_chooses(self):
         self.assertCommandLineRuns(self.start(["-u", "cmdline", "-f", ERROR],
                                               exe=guitest.TEST_EXE))
