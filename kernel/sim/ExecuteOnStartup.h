@@ -3,7 +3,7 @@
 #pragma once
 
 class ExecuteOnStartup {
-public:
+  public:
     explicit ExecuteOnStartup(void (*code)());
     ~ExecuteOnStartup();
     ExecuteOnStartup(const ExecuteOnStartup&) = delete;
@@ -15,7 +15,7 @@ public:
     void (*code_to_exec)();
     ExecuteOnStartup* next;
 
-private:
+  private:
     static ExecuteOnStartup* head;
     static bool done;
 };

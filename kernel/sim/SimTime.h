@@ -6,7 +6,7 @@
 #include <string>
 
 class SimTime {
-public:
+  public:
     // Largest magnitude a scaled value may have; beyond it the count would not fit 64 bits.
     static constexpr double MAX_SCALED_MAGNITUDE = 9.22337203685e18;
     static constexpr int DEFAULT_SCALE_EXP = -12;
@@ -37,7 +37,8 @@ public:
     // Inline: the event loop adds times on every event; the errors are raised out of line.
     SimTime operator+(const SimTime& other) const {
         int64_t sum;
-        if (scale_ == 0 || __builtin_add_overflow(raw_, other.raw_, &sum)) arithmeticError('+', other);
+        if (scale_ == 0 || __builtin_add_overflow(raw_, other.raw_, &sum))
+            arithmeticError('+', other);
         return fromRaw(sum);
     }
     SimTime operator-(const SimTime& other) const {
@@ -56,7 +57,7 @@ public:
     // exponent while the scale is unset).
     std::string str() const;
 
-private:
+  private:
     [[noreturn]] __attribute__((cold)) void arithmeticError(char op, const SimTime& other) const;
 
     int64_t raw_ = 0;

@@ -6,7 +6,7 @@
 #include "sim/cObject.h"
 
 class cConfigOption : public cObject {
-public:
+  public:
     enum Type { CFG_BOOL, CFG_INT, CFG_DOUBLE, CFG_STRING, CFG_FILENAME };
 
     // unit and defaultValue may be null (no unit, no default).
@@ -23,7 +23,7 @@ public:
     // The registered option of that name, or null.
     static cConfigOption* find(const char* name);
 
-private:
+  private:
     bool global_;
     Type type_;
     bool hasUnit_;

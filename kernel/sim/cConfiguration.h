@@ -7,7 +7,7 @@
 class cConfigOption;
 
 class cConfiguration {
-public:
+  public:
     virtual ~cConfiguration();
 
     // The raw text given for a global option (file or command line), or null when unset.
@@ -23,6 +23,6 @@ public:
     bool getAsBool(const cConfigOption* option, bool fallback = false) const;
     std::string getAsString(const cConfigOption* option, const char* fallback = "") const;
 
-private:
+  private:
     const char* valueOrDefault(const cConfigOption* option) const;
 };

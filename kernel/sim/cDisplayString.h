@@ -9,7 +9,7 @@
 class cModule;
 
 class cDisplayString {
-public:
+  public:
     explicit cDisplayString(cModule* owner = nullptr) : owner_(owner) {}
 
     void setTagArg(const char* tag, int index, long value);
@@ -22,7 +22,7 @@ public:
     void parse(const char* text);
     std::string str() const;
 
-private:
+  private:
     using Tag = std::pair<std::string, std::vector<std::string>>;
     Tag* findTag(const char* tag);
     const Tag* findTag(const char* tag) const;

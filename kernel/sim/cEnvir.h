@@ -9,7 +9,7 @@ class cModule;
 class cConfiguration;
 
 class cEnvir {
-public:
+  public:
     virtual ~cEnvir();
 
     // Log stream: `*env << "text"`. Nothing is formatted while logging is disabled.
@@ -46,10 +46,10 @@ public:
     void clearStopRequest() { stopRequested_ = 0; }
     bool isStopRequested() const { return stopRequested_ != 0; }
 
-protected:
+  protected:
     void setDisabled(bool disabled) { disabled_ = disabled; }
 
-private:
+  private:
     bool disabled_ = false;
     volatile std::sig_atomic_t stopRequested_ = 0;
 };

@@ -6,7 +6,7 @@
 // getNextEvent() is the head of the event set, or null when it is empty (the run ends). The event
 // loop recognises this exact class and reads the head itself, without the virtual call.
 class cFastScheduler : public cScheduler {
-public:
+  public:
     void startRun() override {}
     void endRun() override {}
     void executionResumed() override {}

@@ -8,14 +8,14 @@
 class cModule;
 
 class cGate : public cObject {
-public:
+  public:
     cGate(const char* name, cModule* owner, int id);
 
     cModule* getOwnerModule() const { return owner_; }
     int getId() const { return id_; }
     std::string getFullPath() const override;
 
-private:
+  private:
     cModule* owner_;
     int id_;
 };

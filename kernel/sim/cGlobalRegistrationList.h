@@ -5,7 +5,7 @@
 #include "sim/cRegistrationList.h"
 
 class cGlobalRegistrationList {
-public:
+  public:
     // constexpr: the global lists are constant-initialised, so registration code may use them
     // before dynamic initialisation reaches their translation unit.
     constexpr explicit cGlobalRegistrationList(const char* name) : name_(name) {}
@@ -15,7 +15,7 @@ public:
 
     cRegistrationList* getInstance();
 
-private:
+  private:
     const char* name_;
     cRegistrationList* list_ = nullptr;
 };

@@ -10,7 +10,7 @@ class cModule;
 class cMessageHeap;
 
 class cMessage : public cObject {
-public:
+  public:
     // The module whose code runs (the simulation's context module) becomes the owner.
     explicit cMessage(const char* name = nullptr, short kind = 0);
     // A message deleted while scheduled takes itself out of the future-event set first.
@@ -44,7 +44,7 @@ public:
     cModule* getOwner() const { return owner_; }
     void setOwner(cModule* owner) { owner_ = owner; }
 
-private:
+  private:
     friend class cMessageHeap;
 
     short kind_ = 0;

@@ -16,7 +16,7 @@
 class cMessage;
 
 class cMessageHeap {
-public:
+  public:
     cMessageHeap() = default;
     ~cMessageHeap();  // deletes the messages still held
     cMessageHeap(const cMessageHeap&) = delete;
@@ -40,7 +40,7 @@ public:
     // Deletes every message held.
     void clear();
 
-private:
+  private:
     // The keys live apart from the message pointers: the comparisons, the bulk of the work,
     // then read 16 bytes per entry, and four siblings share a cache line or two.
     struct Key {

@@ -13,7 +13,7 @@
 class cSimulation;
 
 class cModule : public cObject {
-public:
+  public:
     cModule();
     // Deletes the submodules, newest first, then leaves its parent's list and gives up its id.
     // A derived destructor runs first and may still cancelAndDelete its own messages.
@@ -80,7 +80,7 @@ public:
     // True for event-driven modules (cSimpleModule), which can receive messages.
     bool isSimple() const { return simple_; }
 
-private:
+  private:
     friend class cSimulation;
     friend class cSimpleModule;
 

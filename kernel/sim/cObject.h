@@ -5,7 +5,7 @@
 #include <typeinfo>
 
 class cObject {
-public:
+  public:
     cObject() = default;
     explicit cObject(const char* name);
     cObject(const cObject&) = default;
@@ -21,7 +21,7 @@ public:
     virtual std::string getFullName() const { return name_; }
     virtual std::string getFullPath() const { return getFullName(); }
 
-private:
+  private:
     std::string name_;
 };
 

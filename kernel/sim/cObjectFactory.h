@@ -6,7 +6,7 @@
 #include "sim/cObject.h"
 
 class cObjectFactory : public cObject {
-public:
+  public:
     using CreateFunc = cObject* (*)();
 
     // kind may be null (plain classes such as schedulers).
@@ -21,7 +21,7 @@ public:
     // Creates an instance of a registered class; raises cRuntimeError for an unknown name.
     static cObject* createOne(const char* className);
 
-private:
+  private:
     CreateFunc create_;
     bool hasKind_;
     std::string kind_;

@@ -8,7 +8,7 @@
 class cModule;
 
 class cPar : public cObject {
-public:
+  public:
     enum class Type { BOOL, INT, DOUBLE, STRING };
 
     cPar(const char* name, cModule* owner);
@@ -43,7 +43,7 @@ public:
     std::string str() const;
     std::string getFullPath() const override;
 
-private:
+  private:
     [[noreturn]] void conversionError(const char* expected, const char* why) const;
     [[noreturn]] void wrongTypeError(const char* expected) const;
     // INT as is, or an integral DOUBLE within the range of long.

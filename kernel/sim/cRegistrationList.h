@@ -9,7 +9,7 @@
 #include "sim/cObject.h"
 
 class cRegistrationList {
-public:
+  public:
     explicit cRegistrationList(const char* name) : name_(name) {}
 
     // Takes ownership. A second object of the same name raises cRuntimeError.
@@ -20,7 +20,7 @@ public:
     cObject* get(int i) const { return items_[static_cast<size_t>(i)].get(); }
     const char* getName() const { return name_.c_str(); }
 
-private:
+  private:
     std::string name_;
     std::vector<std::unique_ptr<cObject>> items_;
     std::unordered_map<std::string, cObject*> byName_;

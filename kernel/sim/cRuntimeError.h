@@ -1,12 +1,12 @@
 // The kernel's error: a printf-style formatted text that ends the run.
 #pragma once
 
-#include <stdexcept>
 #include <cstdarg>
+#include <stdexcept>
 #include <string>
 
 class cRuntimeError : public std::runtime_error {
-public:
+  public:
     // printf-style; the formatted text is what() and is reported as the run's error.
     explicit cRuntimeError(const char* format, ...) __attribute__((format(printf, 2, 3)));
     explicit cRuntimeError(const std::string& text);

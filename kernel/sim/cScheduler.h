@@ -7,7 +7,7 @@ class cSimulation;
 class cMessage;
 
 class cScheduler : public cObject {
-public:
+  public:
     cScheduler();
     ~cScheduler() override;
 
@@ -23,6 +23,6 @@ public:
     // stop the run. A waiting scheduler asks the environment's idle poll; true means stop.
     virtual cMessage* getNextEvent() = 0;
 
-protected:
+  protected:
     cSimulation* sim = nullptr;
 };

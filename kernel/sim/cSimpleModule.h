@@ -9,7 +9,7 @@ class cGate;
 class cSimulation;
 
 class cSimpleModule : public cModule {
-public:
+  public:
     // Only event-driven modules are supported: a stack size other than 0 is an error.
     explicit cSimpleModule(unsigned stackSize = 0);
 
@@ -29,7 +29,7 @@ public:
     void sendDirect(cMessage* msg, cGate* toGate);
     void sendDirect(cMessage* msg, cModule* toModule, const char* gateName);
 
-private:
+  private:
     // A message handed to scheduleAt() or sendDirect() must be non-null, not scheduled and not
     // another module's, and this module must be part of a simulation.
     bool isSendable(const cMessage* msg) const;

@@ -16,7 +16,7 @@ class cMessage;
 class cScheduler;
 
 class cSimulation {
-public:
+  public:
     // How a call of run() ended.
     enum class RunResult {
         STOP_REQUESTED,  // a stop request (signal, window) was honoured between two events
@@ -87,7 +87,7 @@ public:
     // and module ids, so another network can be built.
     void deleteNetwork();
 
-private:
+  private:
     static constexpr int NUM_RNGS = 1;
 
     void deliver(cMessage* msg);

@@ -17,6 +17,10 @@ bool TestEnvir::idle() {
     return onIdle ? onIdle() : false;
 }
 
-void TestEnvir::displayStringChanged(cModule* module) { displayChanges.push_back(module); }
+void TestEnvir::displayStringChanged(cModule* module) {
+    displayChanges.push_back(module);
+}
 
-void TestEnvir::bubble(cModule* module, const char* text) { bubbles.emplace_back(module, text); }
+void TestEnvir::bubble(cModule* module, const char* text) {
+    bubbles.emplace_back(module, text);
+}

@@ -12,7 +12,7 @@
 #include "sim/cEnvir.h"
 
 class TestConfiguration : public cConfiguration {
-public:
+  public:
     const char* getConfigValue(const char* optionName) const override;
     const char* getParameterValue(const char* modulePath, const char* paramName) const override;
 
@@ -22,7 +22,7 @@ public:
 };
 
 class TestEnvir : public cEnvir {
-public:
+  public:
     std::ostream& logStream() override { return log; }
     bool idle() override;
     void beforeEvent() override { ++beforeEventCalls; }

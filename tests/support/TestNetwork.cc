@@ -24,8 +24,8 @@ cModule* TestNetwork::createSystemModule(const char* type, const char* name) {
     return m;
 }
 
-cModule* TestNetwork::createModule(const char* type, const char* name, cModule* parent,
-                                   int index, int vectorSize) {
+cModule* TestNetwork::createModule(const char* type, const char* name, cModule* parent, int index,
+                                   int vectorSize) {
     cModule* m = check_and_cast<cModule*>(cObjectFactory::createOne(type));
     m->setNameAndIndex(name, index < 0 ? 0 : index, index < 0 ? -1 : vectorSize);
     parent->insertSubmodule(m);
@@ -37,7 +37,9 @@ void TestNetwork::setScheduler(const char* className) {
     setScheduler(check_and_cast<cScheduler*>(cObjectFactory::createOne(className)));
 }
 
-void TestNetwork::setScheduler(cScheduler* scheduler) { sim_->setScheduler(scheduler); }
+void TestNetwork::setScheduler(cScheduler* scheduler) {
+    sim_->setScheduler(scheduler);
+}
 
 void TestNetwork::start() {
     sim_->callStartRun();

@@ -9,7 +9,7 @@
 #include "sim/kelvane.h"
 
 class TestNetwork {
-public:
+  public:
     // Sets the time scale (picoseconds), makes the simulation active, seeds RNG 0.
     explicit TestNetwork(uint32_t seed = 1);
     // Ends the run if it was started (endRun, then the destructors) and deactivates it.
@@ -22,10 +22,14 @@ public:
     cModule* createModule(const char* type, const char* name, cModule* parent, int index = -1,
                           int vectorSize = -1);
 
-    static void setDouble(cModule* m, const char* name, double v) { m->addPar(name).setDoubleValue(v); }
+    static void setDouble(cModule* m, const char* name, double v) {
+        m->addPar(name).setDoubleValue(v);
+    }
     static void setLong(cModule* m, const char* name, long v) { m->addPar(name).setLongValue(v); }
     static void setBool(cModule* m, const char* name, bool v) { m->addPar(name).setBoolValue(v); }
-    static void setString(cModule* m, const char* name, const char* v) { m->addPar(name).setStringValue(v); }
+    static void setString(cModule* m, const char* name, const char* v) {
+        m->addPar(name).setStringValue(v);
+    }
 
     // Installs the scheduler (by registered class name, or a given object).
     void setScheduler(const char* className);
@@ -41,7 +45,7 @@ public:
     cSimulation& sim() { return *sim_; }
     TestEnvir& env() { return env_; }
 
-private:
+  private:
     TestEnvir env_;
     std::unique_ptr<cSimulation> sim_;
     bool started_ = false;
