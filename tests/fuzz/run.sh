@@ -48,6 +48,6 @@ case "$mode" in
                 -max_total_time="$LONG_SECONDS" >"$build/long-$t.log" 2>&1 &
         done
         wait
-        for t in "${targets[@]}"; do echo "== $t"; grep -a -E "stat::|DONE|ERROR" "$build/long-$t.log" | tail -n 8; done ;;
+        for t in "${targets[@]}"; do echo "== $t"; grep -a -E "^#[0-9]+:|INFO: exiting|ERROR|SUMMARY" "$build/long-$t.log" | tail -n 3; done ;;
     *) echo "usage: $0 build|short|long [http|loaders|expression...]" >&2; exit 2 ;;
 esac
