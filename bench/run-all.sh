@@ -33,7 +33,7 @@ python3 - "$build/kelvane-earth" "$root/networks/demo.ini" "$out" >"$out/demo_ht
 # serving one such snapshot as a static file: ab, one connection at a time, -l.
 import re, shutil, signal, socket, subprocess, sys, time
 exe, ini, tmp = sys.argv[1:4]
-REQUESTS, ROUNDS, WARM_UP_SECONDS = 3000, 3, 2.0
+REQUESTS, ROUNDS, WARM_UP_SECONDS = 3000, 3, 11.0
 NGINX_CONF = """worker_processes 1;
 daemon off;
 pid {tmp}/nginx.pid;
@@ -88,7 +88,7 @@ model = subprocess.Popen([exe, "-f", ini, "-u", "cmdline", "--socketrtscheduler-
 nginx = None
 try:
     wait_listening(ours_port, model)
-    time.sleep(WARM_UP_SECONDS)  # trails and disks have grown to their running size
+    time.sleep(WARM_UP_SECONDS)  # the 50-point trails (0.2 s steps) have grown full
     body = fetch(ours_port)
     import os
     os.makedirs(tmp + "/www", mode=0o755)
