@@ -42,12 +42,21 @@ case "$mode" in
         for t in "${targets[@]}"; do run_target "$t" -max_total_time="$SHORT_SECONDS"; done ;;
     long)
         build_targets
+        pids=()
         for t in "${targets[@]}"; do
-            # Forked workers share one corpus; the run stops at the time limit or the first crash.
+            # Forked workers share one corpus; the run stops at the count, the time limit or
+            # the first crash.
             run_target "$t" -fork="$LONG_FORKS" -runs="$LONG_RUNS" \
                 -max_total_time="$LONG_SECONDS" >"$build/long-$t.log" 2>&1 &
+            pids+=($!)
         done
-        wait
-        for t in "${targets[@]}"; do echo "== $t"; grep -a -E "^#[0-9]+:|INFO: exiting|ERROR|SUMMARY" "$build/long-$t.log" | tail -n 3; done ;;
+        status=0
+        for i in "${!targets[@]}"; do
+            wait "${pids[$i]}" || status=1
+            echo "== ${targets[$i]}"
+            grep -a -E "^#[0-9]+:|INFO: exiting|ERROR|SUMMARY" "$build/long-${targets[$i]}.log" |
+                tail -n 3
+        done
+        exit "$status" ;;
     *) echo "usage: $0 build|short|long [http|loaders|expression...]" >&2; exit 2 ;;
 esac
