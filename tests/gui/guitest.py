@@ -156,13 +156,18 @@ class GuiRun:
     def window(self):
         """The X window a window manager would manage: the one with the window's title."""
         title = self.state()["title"]
-        found = subprocess.run(["xdotool", "search", "--name", f"^{re.escape(title)}$"],
-                               env=dict(os.environ, DISPLAY=self.display),
-                               capture_output=True, text=True, timeout=30)
-        if found.returncode != 0:
-            raise AssertionError(f"no window titled {title!r}; exit code {self.process.poll()}"
-                                 f"; stderr {self.stderr()[-2000:]}")
-        return int(found.stdout.split()[0])
+        # On a loaded machine the X server may show the title a moment after the dump does.
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            found = subprocess.run(["xdotool", "search", "--name", f"^{re.escape(title)}$"],
+                                   env=dict(os.environ, DISPLAY=self.display),
+                                   capture_output=True, text=True, timeout=30)
+            if found.returncode == 0 and found.stdout.split():
+                return int(found.stdout.split()[0])
+            if time.monotonic() >= deadline or self.process.poll() is not None:
+                raise AssertionError(f"no window titled {title!r}; exit code "
+                                     f"{self.process.poll()}; stderr {self.stderr()[-2000:]}")
+            time.sleep(0.1)
 
     def close(self):
         send_close_request(self.display, self.window())
