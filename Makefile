@@ -2,6 +2,9 @@
 SHELL := /bin/bash
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 JOBS ?= $(shell nproc)
+# Tests run in parallel, but no more at once than the machine has cores (at most 8): the
+# real-time tests keep their timing on a small machine.
+TEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 
 PKGS_BUILD := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev \
   libtomlplusplus-dev libinih-dev libmuparser-dev libcli11-dev tk8.6-dev libxml2-dev \
@@ -59,10 +62,10 @@ run: build
 	./build/kelvane-earth
 
 test: setup-test build
-	ctest --preset default
+	ctest --preset default -j $(TEST_JOBS)
 
 test-asan: setup-test build-asan
-	ctest --preset asan
+	ctest --preset asan -j $(TEST_JOBS)
 
 bench: setup-bench build
 	./bench/run-all.sh
