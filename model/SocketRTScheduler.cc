@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cmath>
 #include <ctime>
 
 #include "platdep/timeutil.h"
@@ -32,6 +35,11 @@ REGISTER_GLOBAL_CONFIG_OPTION(
     "When cSocketRTScheduler is selected as scheduler class: seconds after its acceptance at "
     "which a connection the interface module has not closed yet is closed and its bytes "
     "discarded.")
+REGISTER_GLOBAL_CONFIG_OPTION(
+    CFGID_SOCKETRTSCHEDULER_LATENESS_REPORT, "socketrtscheduler-lateness-report", CFG_BOOL, "false",
+    "When cSocketRTScheduler is selected as scheduler class: whether the scheduler records how "
+    "late it issues each event that it waited for or that was already due, and logs p50, p99 "
+    "and max of that lateness at the end of the run.")
 
 namespace {
 
@@ -93,6 +101,47 @@ bool isTransientAcceptError(int code) {
 
 }  // namespace
 
+void LatenessHistogram::clear() {
+    buckets.fill(0);
+    total = 0;
+    maxUsec = 0;
+}
+
+void LatenessHistogram::add(int64_t usec) {
+    usec = std::max<int64_t>(usec, 0);
+    ++buckets[bucketOf(usec)];
+    ++total;
+    maxUsec = std::max(maxUsec, usec);
+}
+
+size_t LatenessHistogram::bucketOf(int64_t usec) {
+    constexpr int64_t CAP = (int64_t{1} << MAX_VALUE_BITS) - 1;
+    auto value = static_cast<uint64_t>(std::min(usec, CAP));
+    if (value < static_cast<uint64_t>(2 * SUB_BUCKETS)) return static_cast<size_t>(value);
+    int shift = static_cast<int>(std::bit_width(value)) - 1 - SUB_BITS;
+    return static_cast<size_t>(shift * SUB_BUCKETS) + static_cast<size_t>(value >> shift);
+}
+
+int64_t LatenessHistogram::upperBoundOf(size_t bucket) {
+    auto index = static_cast<int64_t>(bucket);
+    if (index < SUB_BUCKETS) return index;
+    int64_t shift = index / SUB_BUCKETS - 1;
+    int64_t top = index % SUB_BUCKETS + SUB_BUCKETS;
+    return ((top + 1) << shift) - 1;
+}
+
+int64_t LatenessHistogram::quantile(double share) const {
+    if (total == 0) return 0;
+    auto rank = static_cast<uint64_t>(std::ceil(share * static_cast<double>(total)));
+    rank = std::clamp<uint64_t>(rank, 1, total);
+    uint64_t seen = 0;
+    for (size_t i = 0; i < BUCKET_COUNT; ++i) {
+        seen += buckets[i];
+        if (seen >= rank) return std::min(upperBoundOf(i), maxUsec);
+    }
+    return maxUsec;
+}
+
 cSocketRTScheduler::cSocketRTScheduler()
     : listenerSocket(INVALID_SOCKET), connSocket(INVALID_SOCKET) {}
 
@@ -114,6 +163,7 @@ void cSocketRTScheduler::startRun() {
     closeSockets();
     port = static_cast<int>(ev().getConfig()->getAsInt(CFGID_SOCKETRTSCHEDULER_PORT, 0));
     readOptions();
+    lateness.clear();
     setupListener();
 }
 
@@ -127,6 +177,7 @@ void cSocketRTScheduler::readOptions() {
     sendTimeout = readSeconds(CFGID_SOCKETRTSCHEDULER_SEND_TIMEOUT);
     silentGrace = readSeconds(CFGID_SOCKETRTSCHEDULER_SILENT_GRACE);
     connectionTimeout = readSeconds(CFGID_SOCKETRTSCHEDULER_CONNECTION_TIMEOUT);
+    reportLateness = ev().getConfig()->getAsBool(CFGID_SOCKETRTSCHEDULER_LATENESS_REPORT);
 }
 
 double cSocketRTScheduler::readSeconds(cConfigOption* option) {
@@ -158,7 +209,20 @@ void cSocketRTScheduler::setupListener() {
 // The interface module's buffer and counter are left alone: the modules still exist and own
 // them.
 void cSocketRTScheduler::endRun() {
+    if (reportLateness) writeLatenessReport();
     closeSockets();
+}
+
+void cSocketRTScheduler::writeLatenessReport() {
+    constexpr double MEDIAN = 0.5;
+    constexpr double TAIL = 0.99;
+    ev() << "cSocketRTScheduler: lateness p50 " << lateness.quantile(MEDIAN) << " us, p99 "
+         << lateness.quantile(TAIL) << " us, max " << lateness.max() << " us over "
+         << lateness.count() << " events\n";
+}
+
+void cSocketRTScheduler::recordLateness(const timeval& due, const timeval& now) {
+    lateness.add(timeval_diff_usec(now, due));
 }
 
 void cSocketRTScheduler::closeSockets() {
@@ -194,13 +258,19 @@ cMessage* cSocketRTScheduler::getNextEvent() {
     cMessage* msg = sim->getFES().peekFirst();
     timeval target = msg ? timeval_add(baseTime, msg->getArrivalTime().dbl()) : timeval_never();
     // While the simulation lags behind the wall clock, events go out back to back.
-    if (!timeval_greater(target, wallclock_now())) return msg;
+    timeval now = wallclock_now();
+    if (!timeval_greater(target, now)) {
+        if (reportLateness) recordLateness(target, now);
+        return msg;
+    }
     switch (receiveUntil(target)) {
         case -1:
             return nullptr;
         case 1:
+            // Bytes that arrived are handed over at their own moment, not late.
             return sim->getFES().peekFirst();
         default:
+            if (reportLateness) recordLateness(target, wallclock_now());
             return msg;
     }
 }

@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <sys/time.h>
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platdep/sockets.h"
@@ -15,6 +17,34 @@ extern cConfigOption* CFGID_SOCKETRTSCHEDULER_PORT;
 extern cConfigOption* CFGID_SOCKETRTSCHEDULER_SEND_TIMEOUT;
 extern cConfigOption* CFGID_SOCKETRTSCHEDULER_SILENT_GRACE;
 extern cConfigOption* CFGID_SOCKETRTSCHEDULER_CONNECTION_TIMEOUT;
+extern cConfigOption* CFGID_SOCKETRTSCHEDULER_LATENESS_REPORT;
+
+// Counts lateness values in microseconds without allocating: exact below 64 µs, then 32
+// buckets per doubling (at most 3 % too high), and the exact maximum.
+class LatenessHistogram {
+  public:
+    void clear();
+    void add(int64_t usec);
+    // The smallest bucket bound that at least `share` of the values do not exceed.
+    int64_t quantile(double share) const;
+    int64_t max() const { return maxUsec; }
+    uint64_t count() const { return total; }
+
+  private:
+    static constexpr int SUB_BITS = 5;
+    static constexpr int64_t SUB_BUCKETS = int64_t{1} << SUB_BITS;
+    // Values are capped at 2^40 µs (12 days); the maximum stays exact.
+    static constexpr int MAX_VALUE_BITS = 40;
+    static constexpr size_t BUCKET_COUNT =
+        static_cast<size_t>((MAX_VALUE_BITS - SUB_BITS + 1) * SUB_BUCKETS);
+
+    static size_t bucketOf(int64_t usec);
+    static int64_t upperBoundOf(size_t bucket);
+
+    std::array<uint64_t, BUCKET_COUNT> buckets{};
+    uint64_t total = 0;
+    int64_t maxUsec = 0;
+};
 
 class cSocketRTScheduler : public cScheduler {
   public:
@@ -59,6 +89,8 @@ class cSocketRTScheduler : public cScheduler {
     double sendTimeout = 0;
     double silentGrace = 0;
     double connectionTimeout = 0;
+    bool reportLateness = false;
+    LatenessHistogram lateness;
 
     // State of the open connection.
     ConnPhase connPhase = ConnPhase::OPEN;
@@ -77,6 +109,8 @@ class cSocketRTScheduler : public cScheduler {
     double readSeconds(cConfigOption* option);
     void closeSockets();
     void lowerTimerSlack();
+    void recordLateness(const timeval& due, const timeval& now);
+    void writeLatenessReport();
 
     bool connected() const { return connSocket != INVALID_SOCKET; }
     bool openForModule() const { return connected() && connPhase == ConnPhase::OPEN; }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Soak: the demo network in real time for a long while, under ApacheBench snapshot load and
 misbehaving clients; checks that it stays alive, answers every well-formed request with a
-complete KML document, keeps model time in step with the wall clock and does not grow."""
+complete KML document, keeps model time in step with the wall clock and the scheduler's event
+lateness within its target, and does not grow."""
 import argparse
 import os
 import random
@@ -30,6 +31,12 @@ STEP_SECONDS = 0.2
 # Model time may trail the wall clock by the log's flush period and one step; beyond this
 # bound the model has fallen behind.
 MAX_MODEL_LAG = 1.0
+# The scheduler's own report at the end of the run, and its target under request load.
+LATENESS_REPORT = re.compile(
+    rb"cSocketRTScheduler: lateness p50 (\d+) us, p99 (\d+) us, max (\d+) us over (\d+) events\n")
+MAX_LATENESS_P99_US = 2000
+# Enough of the log's end to hold the report.
+LOG_END_BYTES = 1 << 16
 RSS_REFERENCE_SECONDS = 60.0
 RSS_TOLERANCE = 0.10
 CHECK_PERIOD = 0.5
@@ -57,19 +64,23 @@ class Model:
     def __init__(self, exe, ini, port):
         self.port = port
         self.proc = subprocess.Popen(
-            [exe, "-f", ini, "-u", "cmdline", "--socketrtscheduler-port=%d" % port],
+            [exe, "-f", ini, "-u", "cmdline", "--socketrtscheduler-port=%d" % port,
+             "--socketrtscheduler-lateness-report=true"],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.steps = 0
         self.tail = b""
+        self.log_end = b""
         # (wall-clock moment, model time the log had shown by then)
         self.progress = []
-        threading.Thread(target=self._read_log, daemon=True).start()
+        self.reader = threading.Thread(target=self._read_log, daemon=True)
+        self.reader.start()
         self._wait_for_port()
 
     def _read_log(self):
         while chunk := self.proc.stdout.read1(1 << 16):
             now = time.monotonic()
             text = self.tail + chunk
+            self.log_end = (self.log_end + chunk)[-LOG_END_BYTES:]
             self.steps += text.count(STEP_TEXT)
             # Keep a partial text for the next chunk, without counting a whole one twice.
             cut = max(len(text) - len(STEP_TEXT) + 1, text.rfind(STEP_TEXT) + len(STEP_TEXT))
@@ -88,6 +99,12 @@ class Model:
             except OSError:
                 time.sleep(0.1)
         sys.exit("the model did not open its port")
+
+    def lateness(self):
+        """p50, p99, max (µs) and count from the scheduler's report, once the log has ended."""
+        self.reader.join(START_TIMEOUT)
+        m = LATENESS_REPORT.search(self.log_end)
+        return tuple(int(v) for v in m.groups()) if m else None
 
     def rss_kb(self):
         with open("/proc/%d/status" % self.proc.pid) as f:
@@ -294,6 +311,7 @@ def main():
         model.proc.send_signal(signal.SIGINT)
     code = model.proc.wait(timeout=60)
     overflows = listen_overflows() - overflows_before
+    lateness = model.lateness()
     growth = (rss_end - rss_reference) / rss_reference if rss_reference else float("nan")
 
     print("soak: %.0f s of the demo network on port %d" % (args.seconds, port))
@@ -314,6 +332,12 @@ def main():
           " p50 %.0f ms, p99 %.0f ms, max %.0f ms (bound %.0f ms)"
           % (1000 * percentile(lags, 0.5), 1000 * percentile(lags, 0.99),
              1000 * max(lags, default=0), 1000 * MAX_MODEL_LAG))
+    if lateness:
+        print("  event lateness (the scheduler's report): p50 %d us, p99 %d us (bound %d us),"
+              " max %d us over %d events" % (lateness[0], lateness[1], MAX_LATENESS_P99_US,
+                                               lateness[2], lateness[3]))
+    else:
+        print("  event lateness: no report from the scheduler")
     print("  resident memory: %s kB after %.0f s, %d kB at the end (%+.1f %%, bound %.0f %%)"
           % (rss_reference, reference_at, rss_end, 100 * growth, 100 * RSS_TOLERANCE))
     for fault in checker.faults[:5]:
@@ -328,6 +352,8 @@ def main():
         failures.append("snapshots faulty or missing")
     if not lags or max(lags) > MAX_MODEL_LAG:
         failures.append("model time fell behind the wall clock")
+    if not lateness or lateness[3] == 0 or lateness[1] >= MAX_LATENESS_P99_US:
+        failures.append("event lateness p99 missing or beyond the scheduler's target")
     if not rss_reference or abs(growth) > RSS_TOLERANCE:
         failures.append("resident memory changed by more than the bound")
     for f in failures:

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -545,6 +546,15 @@ TEST(SocketRTSchedulerRegistrationTest, RegistersTheConnectionLimitsAsSeconds) {
     }
 }
 
+TEST(SocketRTSchedulerRegistrationTest, RegistersTheLatenessReportAsABooleanOffByDefault) {
+    TestNetwork net;
+    cConfigOption* option = cConfigOption::find("socketrtscheduler-lateness-report");
+    ASSERT_EQ(option, CFGID_SOCKETRTSCHEDULER_LATENESS_REPORT);
+    EXPECT_TRUE(option->isGlobal());
+    EXPECT_EQ(option->getType(), cConfigOption::CFG_BOOL);
+    EXPECT_STREQ(option->getDefaultValue(), "false");
+}
+
 TEST_F(SocketRTSchedulerTest, RefusesALimitThatIsNotAPositiveNumberOfSeconds) {
     const char* values[] = {"0", "-1", "0.0"};
     for (const char* value : values) {
@@ -999,6 +1009,58 @@ TEST_F(SocketRTSchedulerTest, NeverStampsTheNotificationBeforeTheCurrentTime) {
     cMessage* next = sched->getNextEvent();
     ASSERT_EQ(next, probe->notification);
     EXPECT_EQ(next->getArrivalTime(), SimTime(0.1));
+}
+
+// --- the lateness report
+
+const std::string LATENESS_LOG_START = "cSocketRTScheduler: lateness ";
+
+TEST_F(SocketRTSchedulerTest, WritesNoLatenessReportUnlessAskedTo) {
+    probe->timerTimes = {0.05};
+    net->start();
+    ASSERT_TRUE(sim().doOneEvent());
+    net->finish();
+    EXPECT_EQ(log().find(LATENESS_LOG_START), std::string::npos);
+}
+
+TEST_F(SocketRTSchedulerTest, ReportsTheLatenessOfWaitedAndOverdueEventsAtTheEndOfTheRun) {
+    constexpr long STALL_USEC = 150000;
+    constexpr long OVERDUE_USEC = 100000;  // the 0.1 s timers, after a stall from 0.05 s on
+    setOption("socketrtscheduler-lateness-report", "true");
+    probe->timerTimes = {0.05, 0.1, 0.1, 0.3};
+    std::unique_ptr<TestClient> client;
+    probe->onTimer = [&](ProbeInterface&, int kind) {
+        if (kind != 0) return;
+        client = std::make_unique<TestClient>(port);
+        client->sendAll("bytes");
+        std::this_thread::sleep_for(std::chrono::microseconds(STALL_USEC));
+    };
+    net->start();
+    runUntil([&] { return probe->timerDeliveries.size() == 4; }, 1);
+    ASSERT_EQ(probe->timerDeliveries.size(), 4u);
+    ASSERT_EQ(probe->deliveries.size(), 1u);
+    net->finish();
+
+    size_t at = log().find(LATENESS_LOG_START);
+    ASSERT_NE(at, std::string::npos) << log();
+    long p50 = -1, p99 = -1, max = -1, count = -1;
+    ASSERT_EQ(std::sscanf(log().c_str() + at,
+                          "cSocketRTScheduler: lateness p50 %ld us, p99 %ld us, max %ld us over "
+                          "%ld events\n",
+                          &p50, &p99, &max, &count),
+              4)
+        << log().substr(at);
+    EXPECT_EQ(log().back(), '\n');
+    // The four timers; the bytes were handed over at their own moment and do not count.
+    EXPECT_EQ(count, 4);
+    EXPECT_GE(p50, 0);
+    EXPECT_LE(p50, p99);
+    EXPECT_LE(p99, max);
+    EXPECT_GE(max, OVERDUE_USEC);
+    EXPECT_LT(max, STALL_USEC + LATE_BOUND_USEC);
+    // The port is closed as ever.
+    TestClient refused(port);
+    EXPECT_FALSE(refused.connected);
 }
 
 }  // namespace
