@@ -107,6 +107,27 @@ constexpr std::string_view SNAPSHOT_TAIL =
     "</Document>\n"
     "</kml>\n";
 
+constexpr std::string_view STATUS_LINE = "HTTP/1.0 200 OK\r\n";
+constexpr std::string_view CONTENT_TYPE = "Content-Type: ";
+
+constexpr size_t httpHeaderSize(std::string_view type) {
+    return STATUS_LINE.size() + CONTENT_TYPE.size() + type.size() + 2 * LINE_END.size();
+}
+
+void appendHttpHeader(std::string& reply, std::string_view type) {
+    reply += STATUS_LINE;
+    reply += CONTENT_TYPE;
+    reply += type;
+    reply += LINE_END;
+    reply += LINE_END;
+}
+
+// A fresh snapshot buffer has room for this fraction more than the last snapshot.
+constexpr size_t SNAPSHOT_GROWTH_ALLOWANCE = 16;
+
+// Where the document starts in the snapshot reply.
+constexpr size_t SNAPSHOT_BODY_OFFSET = httpHeaderSize(MIME_KML);
+
 bool isAsciiAlnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -257,7 +278,14 @@ void KmlHttpServer::handleSocketEvent() {
     if (bytesLeft > 0)
         std::memmove(recvBuffer, recvBuffer + endHeader, static_cast<size_t>(bytesLeft));
     numRecvBytes = bytesLeft;
-    sendAndClose(processHttpRequest(header.c_str()));
+    std::string reply = processHttpRequest(header.c_str());
+    sendAndClose(reply);
+    recycleReplyBuffer(std::move(reply));
+}
+
+// The reply has gone to the scheduler; the larger buffer is kept for the next snapshot.
+void KmlHttpServer::recycleReplyBuffer(std::string&& reply) {
+    if (reply.capacity() > snapshotReply.capacity()) snapshotReply = std::move(reply);
 }
 
 // A header that does not end within the buffer can never be completed: answer it rather than
@@ -296,33 +324,48 @@ std::string KmlHttpServer::processHttpRequest(const char* httpReqHeader) {
 std::string KmlHttpServer::getReplyFor(const char* uri) {
     std::string_view path(uri);
     if (path == "/" || path == "/index.html") return addHttpHeader(INDEX_HTML, MIME_HTML);
-    if (path == "/snapshot.kml") return addHttpHeader(buildSnapshot().c_str(), MIME_KML);
+    if (path == "/snapshot.kml") return addHttpHeader(buildSnapshot(), MIME_KML);
     return REPLY_NOT_FOUND;
 }
 
-// Every provider is asked afresh for each snapshot; the document grows in a buffer that keeps
-// its capacity from one request to the next.
-const std::string& KmlHttpServer::buildSnapshot() {
-    snapshotDoc.clear();
-    snapshotDoc += SNAPSHOT_HEAD;
-    for (IKmlFragmentProvider* provider : providerList) snapshotDoc += provider->getKmlFragment();
-    snapshotDoc += SNAPSHOT_TAIL;
-    return snapshotDoc;
+// Every provider is asked afresh for each snapshot. The document goes behind the reply's
+// header in one buffer. When the last buffer went out with its reply, the new one is sized at
+// once for a reply like the last one and a little more, rather than grown step by step. The
+// returned text is the document alone.
+const char* KmlHttpServer::buildSnapshot() {
+    snapshotReply.clear();
+    snapshotReply.reserve(lastSnapshotSize + lastSnapshotSize / SNAPSHOT_GROWTH_ALLOWANCE);
+    appendHttpHeader(snapshotReply, MIME_KML);
+    snapshotReply += SNAPSHOT_HEAD;
+    bool holdsZero = false;
+    for (IKmlFragmentProvider* provider : providerList) {
+        std::string fragment = provider->getKmlFragment();
+        holdsZero = holdsZero || fragment.find('\0') != std::string::npos;
+        snapshotReply += fragment;
+    }
+    snapshotReply += SNAPSHOT_TAIL;
+    // The document is passed on as C text, which ends at its first zero byte; the reply
+    // handed over whole must end there too.
+    if (holdsZero) snapshotReply.resize(snapshotReply.find('\0', SNAPSHOT_BODY_OFFSET));
+    lastSnapshotSize = snapshotReply.size();
+    return snapshotReply.c_str() + SNAPSHOT_BODY_OFFSET;
+}
+
+// True when `content` is the document that buildSnapshot() left behind the very header this
+// type needs: the reply is then complete already.
+bool KmlHttpServer::isSnapshotBody(const char* content, const char* mimetype) const {
+    return snapshotReply.size() >= SNAPSHOT_BODY_OFFSET &&
+           content == snapshotReply.c_str() + SNAPSHOT_BODY_OFFSET &&
+           std::strcmp(mimetype, MIME_KML) == 0;
 }
 
 std::string KmlHttpServer::addHttpHeader(const char* content, const char* mimetype) {
-    static constexpr std::string_view STATUS_LINE = "HTTP/1.0 200 OK\r\n";
-    static constexpr std::string_view CONTENT_TYPE = "Content-Type: ";
+    if (isSnapshotBody(content, mimetype)) return std::move(snapshotReply);
     std::string_view body(content);
     std::string_view type(mimetype);
     std::string reply;
-    reply.reserve(STATUS_LINE.size() + CONTENT_TYPE.size() + type.size() + 2 * LINE_END.size() +
-                  body.size());
-    reply += STATUS_LINE;
-    reply += CONTENT_TYPE;
-    reply += type;
-    reply += LINE_END;
-    reply += LINE_END;
+    reply.reserve(httpHeaderSize(type) + body.size());
+    appendHttpHeader(reply, type);
     reply += body;
     return reply;
 }

@@ -58,8 +58,13 @@ class KmlHttpServer : public cSimpleModule {
     void preparePage();
     void sendAndClose(const std::string& reply);
     void rejectOverlongHeader();
-    const std::string& buildSnapshot();
+    const char* buildSnapshot();
+    bool isSnapshotBody(const char* content, const char* mimetype) const;
+    void recycleReplyBuffer(std::string&& reply);
 
-    // The snapshot document; kept between requests so that its memory is reused.
-    std::string snapshotDoc;
+    // The snapshot reply: its HTTP header, then the document, so that addHttpHeader() can hand
+    // it over whole instead of copying the document behind a header. Its memory is reused from
+    // one request to the next.
+    std::string snapshotReply;
+    size_t lastSnapshotSize = 0;
 };

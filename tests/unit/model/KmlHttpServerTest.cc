@@ -77,6 +77,14 @@ class ObservedServer : public KmlHttpServer {
     }
 };
 
+// A server with a header stage of its own, to show that the snapshot still passes through it.
+class OwnHeaderServer : public KmlHttpServer {
+  protected:
+    std::string addHttpHeader(const char* content, const char* mimetype) override {
+        return std::string("HTTP/1.0 200 OK\r\nX-Type: ") + mimetype + "\r\n\r\n" + content;
+    }
+};
+
 namespace {
 
 class KmlHttpServerTest : public ::testing::Test {
@@ -409,6 +417,31 @@ TEST_F(KmlHttpServerTest, DerivedServerReplacesOnlyTheStageItOverrides) {
     EXPECT_EQ(exchange("GET /index.html HTTP/1.0\r\n\r\n"), PAGE_HEAD + INDEX_HTML);
     EXPECT_EQ(exchange("PUT /extra HTTP/1.0\r\n\r\n"), NOT_IMPLEMENTED);
     EXPECT_EQ(server->socketEvents, 3);
+}
+
+TEST_F(KmlHttpServerTest, ADerivedHeaderStageGetsTheSnapshotDocumentAlone) {
+    build(new OwnHeaderServer());
+    FixedProvider a{FRAGMENT_A};
+    KmlHttpServer::getInstance()->addKmlFragmentProvider(&a);
+    const std::string own =
+        "HTTP/1.0 200 OK\r\nX-Type: application/vnd.google-earth.kml+xml\r\n\r\n";
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(exchange("GET /snapshot.kml HTTP/1.0\r\n\r\n"),
+                  own + SNAPSHOT_OPEN + FRAGMENT_A + SNAPSHOT_CLOSE);
+}
+
+// The document goes to the header stage as C text, so a zero byte from a provider ends it.
+TEST_F(KmlHttpServerTest, AZeroByteInAFragmentEndsTheSnapshotThere) {
+    build();
+    FixedProvider a{FRAGMENT_A};
+    FixedProvider zero{std::string("<Placemark>\0</Placemark>\n", 25)};
+    KmlHttpServer::getInstance()->addKmlFragmentProvider(&a);
+    KmlHttpServer::getInstance()->addKmlFragmentProvider(&zero);
+    EXPECT_EQ(exchange("GET /snapshot.kml HTTP/1.0\r\n\r\n"),
+              KML_HEAD + SNAPSHOT_OPEN + FRAGMENT_A + "<Placemark>");
+    KmlHttpServer::getInstance()->removeKmlFragmentProvider(&zero);
+    EXPECT_EQ(exchange("GET /snapshot.kml HTTP/1.0\r\n\r\n"),
+              KML_HEAD + SNAPSHOT_OPEN + FRAGMENT_A + SNAPSHOT_CLOSE);
 }
 
 TEST_F(KmlHttpServerTest, PageHasItsFixedElements) {
