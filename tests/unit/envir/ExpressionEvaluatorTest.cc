@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "ErrorText.h"
 #include "envir/ExpressionEvaluator.h"
 
 namespace {
@@ -13,12 +14,7 @@ class ExpressionEvaluatorTest : public ::testing::Test {
         return evaluator.evaluate(text, vars);
     }
     std::string errorOf(const std::string& text, const ExpressionEvaluator::Variables& vars = {}) {
-        try {
-            eval(text, vars);
-        } catch (const std::runtime_error& error) {
-            return error.what();
-        }
-        return "";
+        return errorTextOf<std::runtime_error>([&] { eval(text, vars); });
     }
 
     std::mt19937 rng{7};

@@ -1,6 +1,7 @@
 // The INI configuration: sections, precedence of entries, option checks, errors with lines.
 #include <gtest/gtest.h>
 
+#include "ErrorText.h"
 #include "envir/ConfigFileError.h"
 #include "envir/EnvirOptions.h"
 #include "envir/IniConfiguration.h"
@@ -26,12 +27,7 @@ class IniConfigurationTest : public ::testing::Test {
 
     static std::string errorOf(const std::string& text, const std::string& config = "",
                                const IniConfiguration::Overrides& cmd = {}) {
-        try {
-            load(text, config, cmd);
-        } catch (const ConfigFileError& error) {
-            return error.what();
-        }
-        return "";
+        return errorTextOf<ConfigFileError>([&] { load(text, config, cmd); });
     }
 
     static std::string param(const IniConfiguration& config, const char* path, const char* name) {

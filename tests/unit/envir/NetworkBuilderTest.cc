@@ -2,6 +2,7 @@
 // gates, and errors that name file, line and key.
 #include <gtest/gtest.h>
 
+#include "ErrorText.h"
 #include "TestNetwork.h"
 #include "envir/ConfigFileError.h"
 #include "envir/ExpressionEvaluator.h"
@@ -46,12 +47,7 @@ class NetworkBuilderTest : public ::testing::Test {
         return NetworkBuilder(net.sim(), *config, evaluator).build(d);
     }
     std::string errorOf(const std::string& description, const std::string& ini = "[General]\n") {
-        try {
-            build(description, ini);
-        } catch (const std::exception& error) {
-            return error.what();
-        }
-        return "";
+        return errorTextOf<std::exception>([&] { build(description, ini); });
     }
     cModule* module(const char* path) { return net.sim().getModuleByPath(path); }
 

@@ -1,6 +1,7 @@
 // The TOML network description: what it reads, and errors that name file, line and key.
 #include <gtest/gtest.h>
 
+#include "ErrorText.h"
 #include "envir/ConfigFileError.h"
 #include "envir/NetworkDescription.h"
 
@@ -9,12 +10,7 @@ namespace {
 const char* const FILE_NAME = "net.toml";
 
 std::string errorOf(const std::string& text) {
-    try {
-        NetworkDescription::fromText(text, FILE_NAME);
-    } catch (const ConfigFileError& error) {
-        return error.what();
-    }
-    return "";
+    return errorTextOf<ConfigFileError>([&] { NetworkDescription::fromText(text, FILE_NAME); });
 }
 
 TEST(NetworkDescriptionTest, ReadsModulesVectorsGatesAndParameters) {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "ErrorText.h"
 #include "sim/SimTime.h"
 #include "sim/cRuntimeError.h"
 
@@ -24,12 +25,7 @@ class SimTimeTest : public ::testing::Test {
 };
 
 std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const cRuntimeError& e) {
-        return e.what();
-    }
-    return "";
+    return errorTextOf(f);
 }
 
 TEST_F(SimTimeTest, ConvertsSecondsToTheScaledCount) {

@@ -4,18 +4,14 @@
 #include <functional>
 #include <string>
 
+#include "ErrorText.h"
 #include "TestNetwork.h"
 #include "sim/kelvane.h"
 
 namespace {
 
 std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const cRuntimeError& e) {
-        return e.what();
-    }
-    return "";
+    return errorTextOf(f);
 }
 
 // Net { hub { inner }, node[n] with n from the top-level parameter "count" }

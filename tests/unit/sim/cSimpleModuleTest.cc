@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ErrorText.h"
 #include "TestNetwork.h"
 #include "sim/kelvane.h"
 
@@ -45,12 +46,7 @@ class BigStack : public cSimpleModule {
 namespace {
 
 std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const cRuntimeError& e) {
-        return e.what();
-    }
-    return "";
+    return errorTextOf(f);
 }
 
 class cSimpleModuleTest : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ErrorText.h"
 #include "TestNetwork.h"
 #include "sim/kelvane.h"
 
@@ -97,12 +98,7 @@ class WrongScheduler : public cScheduler {
 };
 
 std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const cRuntimeError& e) {
-        return e.what();
-    }
-    return "";
+    return errorTextOf(f);
 }
 
 Ticker* addTicker(TestNetwork& net, cModule* parent, const char* name, double period) {
