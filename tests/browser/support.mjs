@@ -23,6 +23,16 @@ export function findChromium() {
     return null;
 }
 
+// The chromium to drive; without one the test ends as skipped (exit code SKIP), with a reason.
+export function requireChromium() {
+    const chromium = findChromium();
+    if (!chromium) {
+        console.log("SKIP: chromium is not installed (apt-get install -y chromium)");
+        process.exit(SKIP);
+    }
+    return chromium;
+}
+
 export async function loadPlaywright() {
     try {
         return await import("playwright-core");

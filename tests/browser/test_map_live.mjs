@@ -8,11 +8,7 @@ const NODES = 16;  // the browser network: two nodes per group, four static node
 const FIRST_SNAPSHOT_MS = 15000;
 const MOVE_WITHIN_MS = 2000;
 
-const chromium = kv.findChromium();
-if (!chromium) {
-    console.log("SKIP: chromium is not installed (apt-get install -y chromium)");
-    process.exit(kv.SKIP);
-}
+const chromium = kv.requireChromium();
 
 const model = await kv.startModel(await kv.freePort());
 let browser = null;

@@ -12,11 +12,7 @@ const FROZEN_MS = 5000;
 // The page waits at least this long after a failed request before the next one.
 const RETRY_DELAY_MS = 500;
 
-const chromium = kv.findChromium();
-if (!chromium) {
-    console.log("SKIP: chromium is not installed (apt-get install -y chromium)");
-    process.exit(kv.SKIP);
-}
+const chromium = kv.requireChromium();
 
 async function snapshotsAfter(page, count, what) {
     return kv.waitFor(what, async () => {

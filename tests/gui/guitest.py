@@ -217,5 +217,12 @@ class GuiTestCase(unittest.TestCase):
         self.runs.append(run)
         return run
 
+    def start_window(self, network):
+        """The window on `network`, on a free port of its own (self.port), once it is open."""
+        self.port = free_port()
+        run = self.start(["-u", "gui", "-f", network, f"--socketrtscheduler-port={self.port}"])
+        run.wait_open()
+        return run
+
     def assertNoGuiErrors(self, run):
         self.assertNotIn("gui:", run.stderr())

@@ -19,10 +19,7 @@ def enabled(state):
 class ControlsTest(guitest.GuiTestCase):
     def setUp(self):
         super().setUp()
-        self.port = guitest.free_port()
-        self.run_ = self.start(["-u", "gui", "-f", NETWORK,
-                                f"--socketrtscheduler-port={self.port}"])
-        self.run_.wait_open()
+        self.run_ = self.start_window(NETWORK)
 
     def test_pause_step_and_resume(self):
         run = self.run_

@@ -27,10 +27,7 @@ def canvas_point(state, x, y):
 class ModelWindowTest(guitest.GuiTestCase):
     def setUp(self):
         super().setUp()
-        self.port = guitest.free_port()
-        self.run_ = self.start(["-u", "gui", "-f", NETWORK,
-                                f"--socketrtscheduler-port={self.port}"])
-        self.run_.wait_open()
+        self.run_ = self.start_window(NETWORK)
 
     def test_nodes_drawn_where_their_display_strings_say(self):
         state = self.run_.wait_for(lambda s: s["events"] > 0, "events running")
