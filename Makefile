@@ -10,7 +10,7 @@ PKGS_BUILD := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev \
   libtomlplusplus-dev libinih-dev libmuparser-dev libcli11-dev tk8.6-dev libxml2-dev \
   libjs-leaflet
 PKGS_TEST := libxml2-utils curl python3 xvfb x11-utils xdotool imagemagick chromium \
-  clang libclang-rt-14-dev netcat-openbsd
+  clang libclang-rt-14-dev netcat-openbsd sumo sumo-tools
 PKGS_BENCH := apache2-utils nginx libns3-dev libbenchmark-dev python3
 # The browser tests drive headless Chromium through playwright-core, installed with npm from
 # the committed lock file.

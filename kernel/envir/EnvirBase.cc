@@ -9,6 +9,7 @@
 #include "envir/ExpressionEvaluator.h"
 #include "envir/NetworkBuilder.h"
 #include "envir/NetworkDescription.h"
+#include "envir/TraceVariables.h"
 #include "sim/SimTime.h"
 #include "sim/cConfigOption.h"
 #include "sim/cModule.h"
@@ -16,6 +17,7 @@
 #include "sim/cRuntimeError.h"
 #include "sim/cScheduler.h"
 #include "sim/checkandcast.h"
+#include "trace/TraceError.h"
 
 namespace {
 
@@ -97,6 +99,9 @@ bool EnvirBase::setupRun() {
         return true;
     } catch (const ConfigFileError& error) {
         reportError(std::string("Error: ") + error.what(), 2);
+    } catch (const TraceError& error) {
+        // A trace is an input file like the configuration, wherever it is found faulty.
+        reportError(std::string("Error: ") + error.what(), 2);
     } catch (const std::exception& error) {
         reportError(errorLine(error), 1);
     }
@@ -129,7 +134,10 @@ void EnvirBase::buildRun() {
     NetworkDescription description = NetworkDescription::load(networkFile);
     setUpScheduler();
     ExpressionEvaluator evaluator(parameterRng_);
-    NetworkBuilder(*simulation_, *config_, evaluator).build(description);
+    NetworkBuilder builder(*simulation_, *config_, evaluator);
+    std::string traceFile = config_->getFileNameOption("trace-file");
+    if (!traceFile.empty()) builder.setExtraVariables(TraceVariables::of(traceFile));
+    builder.build(description);
     simulation_->callStartRun();
     simulation_->callInitialize();
 }
