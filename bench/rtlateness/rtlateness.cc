@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "FreePort.h"
 #include "LatenessSummary.h"
 #include "model/SocketRTScheduler.h"
 
@@ -130,18 +131,6 @@ REGISTER_MODULE_TYPE(LoadServer)
 
 namespace {
 
-int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 // One request: connect, send, read the reply to its end. False when any step failed.
 bool requestOnce(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -187,7 +176,7 @@ LatenessSummary runScheduler(bool withLoad) {
     latenessNs.clear();
     latenessNs.reserve(
         static_cast<size_t>(rtpattern::NUM_TIMERS * rtpattern::RUN_SEC / rtpattern::PERIOD_SEC));
-    int port = freePort();
+    int port = loopback::freePort();
     SimTime::resetScale();
     SimTime::setScaleExp(SimTime::DEFAULT_SCALE_EXP);
     BenchEnvir envir;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "FreePort.h"
 #include "TestNetwork.h"
 #include "model/SocketRTScheduler.h"
 #include "platdep/timeutil.h"
@@ -198,19 +199,6 @@ REGISTER_MODULE_TYPE(ProbeInterface)
 
 namespace {
 
-int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    addr.sin_port = 0;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 size_t countOf(const std::string& text, const std::string& part) {
     size_t count = 0;
     for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1))
@@ -229,7 +217,7 @@ const std::string SEND_TIMEOUT_LOG =
 
 class SocketRTSchedulerTest : public ::testing::Test {
   protected:
-    SocketRTSchedulerTest() : port(freePort()) { newNetwork(); }
+    SocketRTSchedulerTest() : port(loopback::freePort()) { newNetwork(); }
 
     // A fresh simulation with one probe module and the scheduler on the test's port.
     void newNetwork() {
