@@ -6,7 +6,6 @@ import json
 import math
 import os
 import sys
-import time
 import urllib.error
 
 SOURCE = os.environ["KV_SOURCE_DIR"]
@@ -18,7 +17,6 @@ NAMES = ["links", "mean_degree", "components", "largest_component_share", "isola
 INTERVAL = 0.2
 NODES = 16  # of the browser map network
 WANTED_SAMPLES = 8
-WAIT_SECONDS = 60.0
 
 
 def series(model, query=""):
@@ -30,13 +28,10 @@ def series(model, query=""):
 
 
 def wait_for_samples(model):
-    deadline = time.monotonic() + WAIT_SECONDS
-    while time.monotonic() < deadline:
+    def enough():
         samples = series(model)
-        if len(samples) >= WANTED_SAMPLES:
-            return samples
-        time.sleep(0.1)
-    raise AssertionError("fewer than %d samples after %.0f s" % (WANTED_SAMPLES, WAIT_SECONDS))
+        return samples if len(samples) >= WANTED_SAMPLES else None
+    return e2e.wait_until(enough, "%d samples" % WANTED_SAMPLES)
 
 
 def check_values(samples, node_count):
