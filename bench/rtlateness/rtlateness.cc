@@ -34,9 +34,10 @@ constexpr double P50_RATIO_TARGET = 0.25;
 constexpr double LOAD_P99_TARGET_USEC = 2000;
 constexpr double EARLIEST_USEC = -1;
 
-long long wallNs() {
+// The scheduler paces on the monotonic clock; lateness is measured on the same clock.
+long long clockNs() {
     timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
+    clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<long long>(ts.tv_sec) * NS_PER_SEC + ts.tv_nsec;
 }
 
@@ -90,7 +91,7 @@ class LatenessTimer : public cSimpleModule {
         scheduleAt(getIndex() * rtpattern::PHASE_STEP_SEC, timer);
     }
     void handleMessage(cMessage* msg) override {
-        long long now = wallNs();
+        long long now = clockNs();
         // Picosecond resolution: the raw count divided by 1000 is nanoseconds.
         long long due = scheduler->baseNs() + simTime().raw() / 1000;
         if (simTime() >= SimTime(rtpattern::WARMUP_SEC))
