@@ -107,6 +107,7 @@ class MobileNode : public cSimpleModule, public IKmlFragmentProvider, public IMo
     double getY() override { return y; }
     double getTxRange() override { return txRange; }
     std::string getKmlFragment() override;
+    void appendKmlFragment(std::string& out) override;
     virtual void findClusterHead();
 
   protected:
@@ -162,6 +163,7 @@ class MobileNode : public cSimpleModule, public IKmlFragmentProvider, public IMo
     std::string fullName;
     std::string folderId, placemarkId, trailId, diskId, modelId;
     std::string trailColor, diskColor;
+    KmlUtil::DiskOffsets diskOffsets{0.0f};
     // The trail placemark is its fixed head, the points' texts and its fixed tail; each point
     // is formatted once, when it joins the trail.
     std::string trailHead, trailTail, trailPoints;
@@ -272,6 +274,7 @@ void MobileNode::prepareFragmentTexts() {
     modelId = "model_" + idx;
     trailColor = TRAIL_ALPHA + color;
     diskColor = DISK_ALPHA + color;
+    diskOffsets = KmlUtil::DiskOffsets(static_cast<float>(txRange));
     std::string emptyTrail;
     KmlUtil::appendLineString(emptyTrail, trailId.c_str(), {}, TRAIL_NAME, nullptr,
                               trailColor.c_str());
@@ -379,12 +382,15 @@ std::string MobileNode::getKmlFragment() {
     return fragment;
 }
 
+void MobileNode::appendKmlFragment(std::string& out) {
+    if (!fragmentValid) buildFragment();
+    out += fragment;
+}
+
 void MobileNode::buildFragment() {
     auto lon = static_cast<float>(x2lon(x));
     auto lat = static_cast<float>(y2lat(y));
-    size_t previousSize = fragment.size();
     fragment.clear();
-    fragment.reserve(previousSize);
     KmlUtil::appendFolderHeader(fragment, folderId.c_str(), fullName.c_str(), nullptr);
     KmlUtil::appendPlacemark(fragment, placemarkId.c_str(), lon, lat,
                              static_cast<float>(2 * modelScale), fullName.c_str(), nullptr);
@@ -394,8 +400,8 @@ void MobileNode::buildFragment() {
         fragment += trailTail;
     }
     if (showTxRange)
-        KmlUtil::appendDisk(fragment, diskId.c_str(), lon, lat, static_cast<float>(txRange),
-                            DISK_NAME, nullptr, diskColor.c_str());
+        KmlUtil::appendDisk(fragment, diskId.c_str(), lon, lat, diskOffsets, DISK_NAME, nullptr,
+                            diskColor.c_str());
     if (!modelURL.empty())
         KmlUtil::appendModel(
             fragment, modelId.c_str(), lon, lat,
