@@ -135,8 +135,7 @@ void appendDiskCorners(std::string& out, float lon, float lat,
     char* p = out.data() + start;
     for (int i = 0; i < KmlUtil::DISK_CORNERS; ++i) {
         const double cornerLat = static_cast<double>(lat) - offsets.latDegrees[i];
-        const double cornerLon =
-            KmlUtil::lonAt(cornerLat, lon, offsets.lonDegrees[i]);
+        const double cornerLon = KmlUtil::lonAt(cornerLat, lon, offsets.lonDegrees[i]);
         p = NumberFormat::write(p, cornerLon);
         *p++ = ',';
         p = NumberFormat::write(p, cornerLat);

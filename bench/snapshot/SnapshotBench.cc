@@ -97,8 +97,8 @@ Figures measure(int n) {
     Figures f{};
     f.nodes = n;
     size_t replySize = 0;
-    f.coldMs = averageMs([&] { replySize = server->snapshot(); },
-                         [&] { net.runUntil(now += TIME_STEP); });
+    f.coldMs =
+        averageMs([&] { replySize = server->snapshot(); }, [&] { net.runUntil(now += TIME_STEP); });
     f.kilobytes = replySize / 1024.0;
     f.warmMs = averageMs([&] { replySize = server->snapshot(); }, [] {});
     std::string graph;

@@ -86,7 +86,8 @@ TEST(DemoSnapshot, RepliesAreByteForByteTheRecordedOnes) {
     EXPECT_EQ(server->snapshot(), first) << "asked twice between steps";
     net.runUntil(SECOND_SNAPSHOT_TIME);
     std::string both = first + server->snapshot();
-    std::string expected = readFile(std::string(KV_SOURCE_DIR) + "/tests/fixtures/model/" + FIXTURE);
+    std::string expected =
+        readFile(std::string(KV_SOURCE_DIR) + "/tests/fixtures/model/" + FIXTURE);
     if (both != expected) keepForDiff(both);
     ASSERT_EQ(both.size(), expected.size());
     EXPECT_TRUE(both == expected) << "see test-artefacts/demo_snapshot.actual.kml";
