@@ -49,7 +49,7 @@ std::string summaryError(const TraceFile& file) {
 
 TEST(TraceFormat, IsToldByTheFirstBytes) {
     struct Case {
-        const char* content;
+        std::string content;
         TraceReader::Format format;
     };
     const Case cases[] = {
@@ -57,14 +57,13 @@ TEST(TraceFormat, IsToldByTheFirstBytes) {
         {"\xEF\xBB\xBF  \n<fcd-export/>", TraceReader::Format::FCD},
         {"$node_(0) set X_ 1\n", TraceReader::Format::NS2},
         {"# a comment\n$ns_ at 1 \"$node_(0) setdest 1 2 3\"\n", TraceReader::Format::NS2},
-        {std::string("SQLite format 3\0rest", 20).c_str(), TraceReader::Format::NS2},
+        {"SQLite format 3 without its terminating zero", TraceReader::Format::NS2},
+        {std::string("SQLite format 3\0rest", 20), TraceReader::Format::RUN_DB},
     };
     for (const Case& c : cases) {
         TraceFile file(c.content, ".txt");
         EXPECT_EQ(TraceReader::detectFormat(file.path()), c.format) << c.content;
     }
-    TraceFile database(std::string("SQLite format 3\0rest", 20), ".db");
-    EXPECT_EQ(TraceReader::detectFormat(database.path()), TraceReader::Format::RUN_DB);
 }
 
 TEST(FcdReader, GivesEachObjectOfEachTimestepInFileOrder) {
