@@ -106,6 +106,7 @@ class MobileNode : public cSimpleModule, public IKmlFragmentProvider, public IMo
     double getX() override { return x; }
     double getY() override { return y; }
     double getTxRange() override { return txRange; }
+    std::string getColor() override { return color; }
     std::string getKmlFragment() override;
     virtual void findClusterHead();
 
