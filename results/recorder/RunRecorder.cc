@@ -1,5 +1,5 @@
 // The recorder module: samples the nodes and their links into the run database.
-#include "results/RunRecorder.h"
+#include "results/recorder/RunRecorder.h"
 
 #include <algorithm>
 #include <cmath>
