@@ -42,6 +42,15 @@ def query(db, sql):
     return json.loads(out.stdout) if out.stdout.strip() else []
 
 
+def value_once_written(db, sql):
+    """The single value of a query, or None while the recorder has not made its tables yet."""
+    try:
+        rows = query(db, sql)
+    except AssertionError:
+        return None
+    return next(iter(rows[0].values())) if rows else None
+
+
 def run_exe(ini, *args):
     return subprocess.run([EXE, "-f", ini, "-u", "cmdline", *args], capture_output=True,
                           text=True, timeout=RUN_TIMEOUT)
@@ -181,8 +190,8 @@ class BatchRecording(unittest.TestCase):
         try:
             def served_until_two_seconds():
                 model.snapshot()
-                rows = query(self.db, "SELECT max(t) AS t FROM position")
-                return rows and rows[0]["t"] is not None and rows[0]["t"] >= 2.0
+                t = value_once_written(self.db, "SELECT max(t) FROM position")
+                return t is not None and t >= 2.0
             wait_for(served_until_two_seconds, "two recorded seconds")
         finally:
             code = model.stop()
@@ -200,8 +209,8 @@ class BatchRecording(unittest.TestCase):
         model = e2e.RunningModel(SMALL_INI, ["--record-file=" + self.db, "--cmdline-log=false"])
         try:
             def committed_two_seconds():
-                rows = query(self.db, "SELECT sim_time FROM run WHERE id = 1")
-                return rows and rows[0]["sim_time"] >= 2.0
+                t = value_once_written(self.db, "SELECT sim_time FROM run WHERE id = 1")
+                return t is not None and t >= 2.0
             wait_for(committed_two_seconds, "a commit at two simulated seconds")
         finally:
             model.proc.send_signal(signal.SIGKILL)
