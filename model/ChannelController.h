@@ -34,6 +34,8 @@ class ChannelController : public cSimpleModule, public IKmlFragmentProvider {
 
     virtual void addMobileNode(IMobileNode* p);
     virtual void removeMobileNode(IMobileNode* p);
+    // The registered nodes, in order of registration.
+    const std::vector<IMobileNode*>& getMobileNodes() const { return nodeList; }
 
     // The connected pairs (i, j), i < j, in the order i ascending, then j ascending; node i's
     // range decides. Uses a grid over the nodes; the result equals the pairwise scan's.
@@ -47,6 +49,7 @@ class ChannelController : public cSimpleModule, public IKmlFragmentProvider {
     void initialize() override;
     void handleMessage(cMessage* msg) override;
     std::string getKmlFragment() override;
+    void appendKmlFragment(std::string& out) override;
 
     int findMobileNode(IMobileNode* p);
 
@@ -65,5 +68,4 @@ class ChannelController : public cSimpleModule, public IKmlFragmentProvider {
     std::vector<KmlUtil::Pt2D> points;
     std::vector<char> pointReady;
     std::vector<KmlUtil::Pt2D> connections;
-    size_t lastFragmentSize = 0;
 };
