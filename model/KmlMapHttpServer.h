@@ -4,9 +4,16 @@
 
 #include <string>
 
+#include "model/ChangeFeedEndpoints.h"
 #include "model/KmlHttpServer.h"
 
 class KmlMapHttpServer : public KmlHttpServer {
   protected:
+    std::string processHttpRequest(const char* httpReqHeader) override;
     std::string getReplyFor(const char* uri) override;
+
+  private:
+    ChangeFeedEndpoints changeFeeds;
+    // The host the current request reached the server by, for the links of the KML feeds.
+    std::string requestHost = "localhost";
 };
