@@ -34,12 +34,13 @@ class ChannelController : public cSimpleModule, public IKmlFragmentProvider {
     // The live controller, or null when the network has none.
     static ChannelController* findInstance() { return instance; }
 
-    const std::vector<IMobileNode*>& getMobileNodes() const { return nodeList; }
     double getPlaygroundLat() const { return playgroundLat; }
     double getPlaygroundLon() const { return playgroundLon; }
 
     virtual void addMobileNode(IMobileNode* p);
     virtual void removeMobileNode(IMobileNode* p);
+    // The registered nodes, in order of registration.
+    const std::vector<IMobileNode*>& getMobileNodes() const { return nodeList; }
 
     // The connected pairs (i, j), i < j, in the order i ascending, then j ascending; node i's
     // range decides. Uses a grid over the nodes; the result equals the pairwise scan's.

@@ -57,6 +57,9 @@ class MobileNode : public cSimpleModule, public IKmlFragmentProvider, public IMo
     void readParameters();
     void chooseColor();
     void checkTimeStep();
+    // Latitude, longitude and size of the playground, named as parameters of `network`.
+    void checkPlayground(const std::string& network);
+    void checkParameters();
     void writeGroupRow();
     void prepareElection();
     void prepareFragmentTexts();

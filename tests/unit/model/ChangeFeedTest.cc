@@ -343,7 +343,9 @@ TEST_F(ChangeFeedTest, UnknownSequenceNumberReplacesTheWholeScene) {
 }
 
 TEST_F(ChangeFeedTest, SequenceNumbersThatAreNotWholeNumbersGet400) {
-    const std::string BAD = "HTTP/1.0 400 Bad Request\r\n";
+    const std::string BAD =
+        "HTTP/1.0 400 Bad Request\r\nContent-Type: text/plain\r\n\r\nsince: expected a "
+        "sequence number\n";
     for (const char* uri :
          {"/changes.json?since=", "/changes.json?since=x", "/changes.json?since=-1",
           "/changes.json?since=1x", "/update.kml?since=99999999999999999999999",
