@@ -209,6 +209,7 @@ void MobileNode::prepareFragmentTexts() {
     modelId = "model_" + idx;
     trailColor = TRAIL_ALPHA + color;
     diskColor = DISK_ALPHA + color;
+    diskOffsets = KmlUtil::DiskOffsets(static_cast<float>(txRange));
     std::string emptyTrail;
     KmlUtil::appendLineString(emptyTrail, trailId.c_str(), {}, TRAIL_NAME, nullptr,
                               trailColor.c_str());
@@ -316,12 +317,15 @@ std::string MobileNode::getKmlFragment() {
     return fragment;
 }
 
+void MobileNode::appendKmlFragment(std::string& out) {
+    if (!fragmentValid) buildFragment();
+    out += fragment;
+}
+
 void MobileNode::buildFragment() {
     auto lon = static_cast<float>(x2lon(x));
     auto lat = static_cast<float>(y2lat(y));
-    size_t previousSize = fragment.size();
     fragment.clear();
-    fragment.reserve(previousSize);
     KmlUtil::appendFolderHeader(fragment, folderId.c_str(), fullName.c_str(), nullptr);
     KmlUtil::appendPlacemark(fragment, placemarkId.c_str(), lon, lat,
                              static_cast<float>(2 * modelScale), fullName.c_str(), nullptr);
@@ -331,8 +335,8 @@ void MobileNode::buildFragment() {
         fragment += trailTail;
     }
     if (showTxRange)
-        KmlUtil::appendDisk(fragment, diskId.c_str(), lon, lat, static_cast<float>(txRange),
-                            DISK_NAME, nullptr, diskColor.c_str());
+        KmlUtil::appendDisk(fragment, diskId.c_str(), lon, lat, diskOffsets, DISK_NAME, nullptr,
+                            diskColor.c_str());
     if (!modelURL.empty())
         KmlUtil::appendModel(
             fragment, modelId.c_str(), lon, lat,

@@ -24,6 +24,7 @@ class MobileNode : public cSimpleModule, public IKmlFragmentProvider, public IMo
     double getY() override { return y; }
     double getTxRange() override { return txRange; }
     std::string getKmlFragment() override;
+    void appendKmlFragment(std::string& out) override;
     virtual void findClusterHead();
 
   protected:
@@ -88,6 +89,7 @@ class MobileNode : public cSimpleModule, public IKmlFragmentProvider, public IMo
     std::string fullName;
     std::string folderId, placemarkId, trailId, diskId, modelId;
     std::string trailColor, diskColor;
+    KmlUtil::DiskOffsets diskOffsets{0.0f};
     // The trail placemark is its fixed head, the points' texts and its fixed tail; each point
     // is formatted once, when it joins the trail.
     std::string trailHead, trailTail, trailPoints;
