@@ -31,9 +31,12 @@ class ChannelController : public cSimpleModule, public IKmlFragmentProvider {
     ~ChannelController() override;
 
     static ChannelController* getInstance();
+    // The controller of the network, or null when it has none.
+    static ChannelController* findInstance() { return instance; }
 
     virtual void addMobileNode(IMobileNode* p);
     virtual void removeMobileNode(IMobileNode* p);
+    const std::vector<IMobileNode*>& getMobileNodes() const { return nodeList; }
 
     // The connected pairs (i, j), i < j, in the order i ascending, then j ascending; node i's
     // range decides. Uses a grid over the nodes; the result equals the pairwise scan's.

@@ -107,6 +107,7 @@ class EnvirBase : public cEnvir {
     // --- cEnvir
     std::ostream& logStream() override { return logStream_; }
     bool idle() override { return isStopRequested(); }
+    const char* getRunStatus() const override;
 
   protected:
     // Receives every chunk of log text, exactly as written (no line breaks added or removed).
@@ -139,6 +140,7 @@ class EnvirBase : public cEnvir {
     std::string lastError_;
     int lastErrorExitCode_ = 0;
     bool destroying_ = false;  // the derived interface no longer exists
+    bool running_ = false;     // inside a run of events (not a single step)
 
     static EnvirBase* signalTarget_;
 };
