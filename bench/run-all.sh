@@ -28,11 +28,13 @@ measure() {
 }
 
 step "live snapshot of the 88-node demo against nginx"
-python3 - "$build/kelvane-earth" "$root/networks/demo.ini" "$out" >"$out/demo_http.txt" <<'EOF'
+python3 - "$build/kelvane-earth" "$root/networks/demo.ini" "$out" "$root" >"$out/demo_http.txt" <<'EOF'
 # Requests per second of /snapshot.kml from the running demo and from nginx (one worker)
 # serving one such snapshot as a static file: ab, one connection at a time, -l.
 import re, shutil, signal, socket, subprocess, sys, time
-exe, ini, tmp = sys.argv[1:4]
+exe, ini, tmp, root = sys.argv[1:5]
+sys.path.insert(0, root + "/tests/fixtures/model")
+import e2e_support as e2e
 REQUESTS, ROUNDS, WARM_UP_SECONDS = 3000, 3, 11.0
 NGINX_CONF = """worker_processes 1;
 daemon off;
@@ -47,23 +49,6 @@ http {{
     server {{ listen 127.0.0.1:{port}; root {tmp}/www; }}
 }}
 """
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-def wait_listening(port, proc):
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline:
-        if proc.poll() is not None:
-            sys.exit("a server ended early")
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    sys.exit("nothing listens on port %d" % port)
 
 def fetch(port):
     with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
@@ -82,12 +67,12 @@ def ab(port, requests):
         sys.exit("ab: %d failed requests" % failed)
     return float(re.search(r"Requests per second:\s+([\d.]+)", text).group(1))
 
-ours_port, nginx_port = free_port(), free_port()
+ours_port, nginx_port = e2e.free_port(), e2e.free_port()
 model = subprocess.Popen([exe, "-f", ini, "-u", "cmdline", "--socketrtscheduler-port=%d" % ours_port],
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 nginx = None
 try:
-    wait_listening(ours_port, model)
+    e2e.wait_for_port(ours_port, model)
     time.sleep(WARM_UP_SECONDS)  # the 50-point trails (0.2 s steps) have grown full
     body = fetch(ours_port)
     import os
@@ -100,7 +85,7 @@ try:
     nginx_exe = shutil.which("nginx") or "/usr/sbin/nginx"
     nginx = subprocess.Popen([nginx_exe, "-p", tmp, "-c", tmp + "/nginx.conf"],
                              stderr=subprocess.DEVNULL)
-    wait_listening(nginx_port, nginx)
+    e2e.wait_for_port(nginx_port, nginx)
     if fetch(nginx_port) != body:
         sys.exit("nginx does not serve the same bytes")
     ab(ours_port, 200)

@@ -50,6 +50,7 @@ class ChannelController : public cSimpleModule, public IKmlFragmentProvider {
     void initialize() override;
     void handleMessage(cMessage* msg) override;
     std::string getKmlFragment() override;
+    void appendKmlFragment(std::string& out) override;
 
     int findMobileNode(IMobileNode* p);
 
@@ -68,5 +69,4 @@ class ChannelController : public cSimpleModule, public IKmlFragmentProvider {
     std::vector<KmlUtil::Pt2D> points;
     std::vector<char> pointReady;
     std::vector<KmlUtil::Pt2D> connections;
-    size_t lastFragmentSize = 0;
 };

@@ -1,5 +1,7 @@
 // The mobile node: the one module type of every node. It walks across the playground, keeps its
 // trail, relays data by its role, writes its group row and describes itself in KML.
+#include "model/MobileNode.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +22,16 @@ REGISTER_GLOBAL_CONFIG_OPTION(CFGID_CLUSTER_HEAD_ELECTION_NODE, "cluster-head-el
                               "Full path of a MobileNode that runs the cluster-head election "
                               "once, at its first movement step (after every node has "
                               "initialised); unset: no election")
+
+// One relay: who sends, what it says, where the message goes, what the error says, and the
+// message's name.
+struct MobileNode::RelayRow {
+    const char* sender;
+    const char* text;
+    const char* target;
+    const char* missingTargetError;
+    const char* messageName;
+};
 
 namespace {
 
@@ -43,20 +55,10 @@ constexpr const char* DISK_ALPHA = "40";
 constexpr const char* FOLDER_END = "</Folder>\n";
 constexpr const char* COORDINATES_END = "</coordinates>";
 
-// One relay: who sends, what it says, where the message goes, what the error says, and the
-// message's name.
-struct RelayRow {
-    const char* sender;
-    const char* text;
-    const char* target;
-    const char* missingTargetError;
-    const char* messageName;
-};
-
 // The D static node feeds group A's node 0 rather than group D's, so A's node 0 hears from
 // two static nodes and group D receives nothing; Server4 words its error like the static
 // nodes do. Both are kept as the network has always behaved.
-constexpr RelayRow RELAY_TABLE[] = {
+constexpr MobileNode::RelayRow RELAY_TABLE[] = {
     {"Server1", "Sending Data from Server1 to AMobileStaticNode",
      "GoogleEarthNet.AMobileStaticNode", "server not found", "DATA1"},
     {"Server2", "Sending Data from Server2 to BMobileStaticNode",
@@ -75,8 +77,8 @@ constexpr RelayRow RELAY_TABLE[] = {
      "GoogleEarthNet.AMobile[0]", "Node not found", "DATA1"},
 };
 
-const RelayRow* relayRowFor(const char* moduleName) {
-    for (const RelayRow& row : RELAY_TABLE)
+const MobileNode::RelayRow* relayRowFor(const char* moduleName) {
+    for (const MobileNode::RelayRow& row : RELAY_TABLE)
         if (std::strcmp(moduleName, row.sender) == 0) return &row;
     return nullptr;
 }
@@ -98,79 +100,6 @@ cEnvir& modelLog() {
 
 }  // namespace
 
-class MobileNode : public cSimpleModule, public IKmlFragmentProvider, public IMobileNode {
-  public:
-    MobileNode() : cSimpleModule(0) {}
-    ~MobileNode() override;
-
-    double getX() override { return x; }
-    double getY() override { return y; }
-    double getTxRange() override { return txRange; }
-    std::string getKmlFragment() override;
-    virtual void findClusterHead();
-
-  protected:
-    void initialize() override;
-    void handleMessage(cMessage* msg) override;
-
-  private:
-    double x2lon(double xoff) const { return KmlUtil::x2lon(playgroundLat, playgroundLon, xoff); }
-    double y2lat(double yoff) const { return KmlUtil::y2lat(playgroundLat, yoff); }
-
-    void readParameters();
-    void chooseColor();
-    void checkTimeStep();
-    void writeGroupRow();
-    void prepareElection();
-    void prepareFragmentTexts();
-    void showPosition();
-    void move();
-    void extendTrail();
-    void relay();
-    void buildFragment();
-
-    double playgroundLat = 0;
-    double playgroundLon = 0;
-    double playgroundHeight = 0;
-    double playgroundWidth = 0;
-    double timeStep = 0;
-    unsigned int trailLength = 0;
-    std::string color;
-    std::string modelURL;
-    double modelScale = 0;
-    bool showTxRange = false;
-    double txRange = 0;
-    double speed = 0;
-    int noofhostsinA = 0;
-    int noofhostsinB = 0;
-    int noofhostsinC = 0;
-    int noofhostsinD = 0;
-    std::vector<NodeInfo> nodeList;
-    double heading = 0;
-    double x = 0;
-    double y = 0;
-    std::vector<KmlUtil::Pt2D> path;
-    cModule* Node = nullptr;
-    bool isClusterHead = false;
-
-    cMessage* moveTimer = nullptr;
-    SimTime stepDuration;
-    const RelayRow* relayRow = nullptr;
-    bool electionPending = false;
-
-    // Texts that do not change after initialisation.
-    std::string fullName;
-    std::string folderId, placemarkId, trailId, diskId, modelId;
-    std::string trailColor, diskColor;
-    // The trail placemark is its fixed head, the points' texts and its fixed tail; each point
-    // is formatted once, when it joins the trail.
-    std::string trailHead, trailTail, trailPoints;
-    std::deque<size_t> trailPointSizes;
-    // The whole folder, rebuilt only when something it shows has changed.
-    std::string fragment;
-    bool fragmentValid = false;
-};
-
 REGISTER_MODULE_TYPE(MobileNode)
 
 MobileNode::~MobileNode() {
@@ -180,9 +109,7 @@ MobileNode::~MobileNode() {
 void MobileNode::initialize() {
     cModule* network = cSimulation::getActiveSimulation()->getSystemModule();
     noofhostsinA = network->par("noofhostsinA").intValue();
-    x = par("startX").doubleValue();
-    y = par("startY").doubleValue();
-    heading = dblrand() * FULL_TURN;
+    placeInitially();
     timeStep = par("timeStep").doubleValue();
     checkTimeStep();
     isClusterHead = false;
@@ -203,6 +130,12 @@ void MobileNode::initialize() {
     scheduleAt(simTime(), moveTimer);
 }
 
+void MobileNode::placeInitially() {
+    x = par("startX").doubleValue();
+    y = par("startY").doubleValue();
+    heading = dblrand() * FULL_TURN;
+}
+
 void MobileNode::checkTimeStep() {
     // The error line names the module. Each step schedules the next one timeStep later: a step that
     // does not advance time (zero, negative, or below the resolution of simulation time) would
@@ -219,9 +152,13 @@ void MobileNode::readParameters() {
     modelURL = par("modelURL").stdstringValue();
     modelScale = par("modelScale").doubleValue();
     showTxRange = par("showTxRange").boolValue();
-    speed = par("speed").doubleValue();
+    speed = readSpeed();
     txRange = par("txRange").doubleValue();
     color = par("color").stdstringValue();
+}
+
+double MobileNode::readSpeed() {
+    return par("speed").doubleValue();
 }
 
 void MobileNode::chooseColor() {
@@ -272,6 +209,7 @@ void MobileNode::prepareFragmentTexts() {
     modelId = "model_" + idx;
     trailColor = TRAIL_ALPHA + color;
     diskColor = DISK_ALPHA + color;
+    diskOffsets = KmlUtil::DiskOffsets(static_cast<float>(txRange));
     std::string emptyTrail;
     KmlUtil::appendLineString(emptyTrail, trailId.c_str(), {}, TRAIL_NAME, nullptr,
                               trailColor.c_str());
@@ -295,7 +233,7 @@ void MobileNode::handleMessage(cMessage* msg) {
         findClusterHead();
     }
     move();
-    extendTrail();
+    if (isOnPlayground()) extendTrail();
     showPosition();
     fragmentValid = false;
     relay();
@@ -379,12 +317,15 @@ std::string MobileNode::getKmlFragment() {
     return fragment;
 }
 
+void MobileNode::appendKmlFragment(std::string& out) {
+    if (!fragmentValid) buildFragment();
+    out += fragment;
+}
+
 void MobileNode::buildFragment() {
     auto lon = static_cast<float>(x2lon(x));
     auto lat = static_cast<float>(y2lat(y));
-    size_t previousSize = fragment.size();
     fragment.clear();
-    fragment.reserve(previousSize);
     KmlUtil::appendFolderHeader(fragment, folderId.c_str(), fullName.c_str(), nullptr);
     KmlUtil::appendPlacemark(fragment, placemarkId.c_str(), lon, lat,
                              static_cast<float>(2 * modelScale), fullName.c_str(), nullptr);
@@ -394,8 +335,8 @@ void MobileNode::buildFragment() {
         fragment += trailTail;
     }
     if (showTxRange)
-        KmlUtil::appendDisk(fragment, diskId.c_str(), lon, lat, static_cast<float>(txRange),
-                            DISK_NAME, nullptr, diskColor.c_str());
+        KmlUtil::appendDisk(fragment, diskId.c_str(), lon, lat, diskOffsets, DISK_NAME, nullptr,
+                            diskColor.c_str());
     if (!modelURL.empty())
         KmlUtil::appendModel(
             fragment, modelId.c_str(), lon, lat,

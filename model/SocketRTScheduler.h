@@ -1,16 +1,13 @@
-// Real-time scheduler: issues events no earlier than their wall-clock moment and, while it
-// waits, serves one TCP connection whose bytes it hands to an interface module as events.
+// Real-time scheduler: issues events no earlier than their real-time moment and, while it
+// waits, serves the TCP port whose bytes it hands to an interface module as events.
 #pragma once
 
-#include <poll.h>
 #include <sys/time.h>
 
-#include <array>
 #include <cstddef>
-#include <cstdint>
-#include <string>
 
-#include "platdep/sockets.h"
+#include "model/ClientConnections.h"
+#include "model/LatenessHistogram.h"
 #include "sim/kelvane.h"
 
 extern cConfigOption* CFGID_SOCKETRTSCHEDULER_PORT;
@@ -19,37 +16,13 @@ extern cConfigOption* CFGID_SOCKETRTSCHEDULER_SILENT_GRACE;
 extern cConfigOption* CFGID_SOCKETRTSCHEDULER_CONNECTION_TIMEOUT;
 extern cConfigOption* CFGID_SOCKETRTSCHEDULER_LATENESS_REPORT;
 
-// Counts lateness values in microseconds without allocating: exact below 64 µs, then 32
-// buckets per doubling (at most 3 % too high), and the exact maximum.
-class LatenessHistogram {
-  public:
-    void clear();
-    void add(int64_t usec);
-    // The smallest bucket bound that at least `share` of the values do not exceed.
-    int64_t quantile(double share) const;
-    int64_t max() const { return maxUsec; }
-    uint64_t count() const { return total; }
-
-  private:
-    static constexpr int SUB_BITS = 5;
-    static constexpr int64_t SUB_BUCKETS = int64_t{1} << SUB_BITS;
-    // Values are capped at 2^40 µs (12 days); the maximum stays exact.
-    static constexpr int MAX_VALUE_BITS = 40;
-    static constexpr size_t BUCKET_COUNT =
-        static_cast<size_t>((MAX_VALUE_BITS - SUB_BITS + 1) * SUB_BUCKETS);
-
-    static size_t bucketOf(int64_t usec);
-    static int64_t upperBoundOf(size_t bucket);
-
-    std::array<uint64_t, BUCKET_COUNT> buckets{};
-    uint64_t total = 0;
-    int64_t maxUsec = 0;
-};
-
+// The run policy: ties simulation time to the monotonic clock (RealTimeClock), lets the
+// connection handling (ClientConnections) serve the port while it waits, and records its own
+// lateness (LatenessHistogram).
 class cSocketRTScheduler : public cScheduler {
   public:
-    cSocketRTScheduler();
-    ~cSocketRTScheduler() override;
+    cSocketRTScheduler() = default;
+    ~cSocketRTScheduler() override = default;
 
     void startRun() override;
     void endRun() override;
@@ -64,16 +37,16 @@ class cSocketRTScheduler : public cScheduler {
     virtual void close();
 
   protected:
-    // What the open connection is doing.
-    enum class ConnPhase {
-        OPEN,       // the interface module reads and answers
-        DRAINING,   // closed by the interface module, the reply still going out
-        LINGERING,  // reply out and sending side shut; discarding input until the client closes
+    // How a wait for an event's moment ended.
+    enum class ReceiveResult {
+        BYTES_ARRIVED,  // the notification message was inserted
+        TIME_REACHED,   // the moment came without bytes
+        STOP,           // the run is to stop
     };
 
     virtual void setupListener();
     virtual bool receiveWithTimeout(long usec);
-    virtual int receiveUntil(const timeval& targetTime);
+    virtual ReceiveResult receiveUntil(const timeval& targetTime);
 
     int port = 0;
     cModule* module = nullptr;
@@ -81,59 +54,17 @@ class cSocketRTScheduler : public cScheduler {
     char* recvBuffer = nullptr;
     int recvBufferSize = 0;
     int* numBytesPtr = nullptr;
+    // The moment of simulation time 0, on the monotonic clock of RealTimeClock::now().
     timeval baseTime{};
-    SOCKET listenerSocket;
-    SOCKET connSocket;
+    ClientConnections connections;
 
-    // Limits from the configuration, in seconds.
-    double sendTimeout = 0;
-    double silentGrace = 0;
-    double connectionTimeout = 0;
     bool reportLateness = false;
     LatenessHistogram lateness;
-
-    // State of the open connection.
-    ConnPhase connPhase = ConnPhase::OPEN;
-    bool connSentBytes = false;  // the client has sent at least one byte
-    bool connBroken = false;     // a send failed; the rest of the reply is dropped
-    bool clientWaiting = false;  // another client waits while this one stays silent
-    timeval connDeadline{};      // an open connection is closed at this moment
-    timeval graceDeadline{};     // a silent connection yields to a waiting client from here on
-    timeval sendDeadline{};
-    timeval lingerDeadline{};
-    std::string pendingOutput;  // bytes of the reply the connection has not taken yet
-    size_t pendingSent = 0;     // how many of pendingOutput went out already
 
   private:
     void readOptions();
     double readSeconds(cConfigOption* option);
-    void closeSockets();
-    void lowerTimerSlack();
     void recordLateness(const timeval& due, const timeval& now);
     void writeLatenessReport();
-
-    bool connected() const { return connSocket != INVALID_SOCKET; }
-    bool openForModule() const { return connected() && connPhase == ConnPhase::OPEN; }
-    bool hasPendingOutput() const { return pendingSent < pendingOutput.size(); }
-    bool watchesListenerToo() const;
-
-    int buildPollSet(pollfd* fds) const;
-    timeval nextConnectionDeadline() const;
-    bool pollUntil(pollfd* fds, int numFds, const timeval& deadline);
-    bool serveReadySockets(const pollfd* fds, int numFds);
-    void enforceConnectionDeadlines(const timeval& now);
-
-    void acceptConnection();
-    void onListenerReadable();
-    bool receiveIntoBuffer();
     void insertNotification();
-    void discardLingeringInput();
-    long sendAvailable(const char* data, size_t len);
-    void flushPendingOutput();
-    void onSendFailure();
-    bool serveConnection(short revents);
-    void startLingering();
-    void endConnection();
-    void dropConnection(const char* logLine);
-    void discardBufferedBytes();
 };

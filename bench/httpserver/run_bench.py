@@ -11,6 +11,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "fixtures", "model"))
+import e2e_support as e2e  # noqa: E402
+
 NGINX_CONF = """worker_processes 1;
 daemon off;
 master_process on;
@@ -28,25 +31,6 @@ http {{
     }}
 }}
 """
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_listening(port, proc, timeout=20.0):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if proc.poll() is not None:
-            sys.exit(f"server exited early with {proc.returncode}")
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    sys.exit(f"nothing listens on port {port}")
 
 
 def fetch(port, path):
@@ -81,11 +65,11 @@ def main():
 
     tmp = tempfile.mkdtemp(prefix="kv-bench-http-")
     os.chmod(tmp, 0o755)
-    ours_port, nginx_port = free_port(), free_port()
+    ours_port, nginx_port = e2e.free_port(), e2e.free_port()
     ours = subprocess.Popen([args.server, str(ours_port)], stdout=subprocess.PIPE, text=True)
     nginx = None
     try:
-        wait_listening(ours_port, ours)
+        e2e.wait_for_port(ours_port, ours)
         _, body = fetch(ours_port, "/snapshot.kml")
         os.makedirs(f"{tmp}/www", mode=0o755)
         with open(f"{tmp}/www/snapshot.kml", "wb") as f:
@@ -96,7 +80,7 @@ def main():
         nginx_exe = shutil.which("nginx") or "/usr/sbin/nginx"
         nginx = subprocess.Popen([nginx_exe, "-p", tmp, "-c", f"{tmp}/nginx.conf"],
                                  stderr=subprocess.DEVNULL)
-        wait_listening(nginx_port, nginx)
+        e2e.wait_for_port(nginx_port, nginx)
         _, nginx_body = fetch(nginx_port, "/snapshot.kml")
         if nginx_body != body:
             sys.exit("nginx does not serve the same bytes")

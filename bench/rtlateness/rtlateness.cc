@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "FreePort.h"
 #include "LatenessSummary.h"
 #include "model/SocketRTScheduler.h"
 
@@ -33,9 +34,10 @@ constexpr double P50_RATIO_TARGET = 0.25;
 constexpr double LOAD_P99_TARGET_USEC = 2000;
 constexpr double EARLIEST_USEC = -1;
 
-long long wallNs() {
+// The scheduler paces on the monotonic clock; lateness is measured on the same clock.
+long long clockNs() {
     timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
+    clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<long long>(ts.tv_sec) * NS_PER_SEC + ts.tv_nsec;
 }
 
@@ -89,7 +91,7 @@ class LatenessTimer : public cSimpleModule {
         scheduleAt(getIndex() * rtpattern::PHASE_STEP_SEC, timer);
     }
     void handleMessage(cMessage* msg) override {
-        long long now = wallNs();
+        long long now = clockNs();
         // Picosecond resolution: the raw count divided by 1000 is nanoseconds.
         long long due = scheduler->baseNs() + simTime().raw() / 1000;
         if (simTime() >= SimTime(rtpattern::WARMUP_SEC))
@@ -129,18 +131,6 @@ class LoadServer : public cSimpleModule {
 REGISTER_MODULE_TYPE(LoadServer)
 
 namespace {
-
-int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 // One request: connect, send, read the reply to its end. False when any step failed.
 bool requestOnce(int port) {
@@ -187,7 +177,7 @@ LatenessSummary runScheduler(bool withLoad) {
     latenessNs.clear();
     latenessNs.reserve(
         static_cast<size_t>(rtpattern::NUM_TIMERS * rtpattern::RUN_SEC / rtpattern::PERIOD_SEC));
-    int port = freePort();
+    int port = loopback::freePort();
     SimTime::resetScale();
     SimTime::setScaleExp(SimTime::DEFAULT_SCALE_EXP);
     BenchEnvir envir;

@@ -1,5 +1,5 @@
-// Shared parts of the browser tests: free ports, the model process, headless Chromium driven
-// over the DevTools protocol, and bounded waits.
+// The one helper of the JavaScript tests: free ports, the real executable started and stopped
+// by its PID, headless Chromium driven over the DevTools protocol, and bounded waits.
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
@@ -76,38 +76,51 @@ function portAnswers(port) {
 // Longest run of a model started here: it ends by itself even if the test that started it
 // was killed.
 const MODEL_LIFETIME_S = 600;
+// Generous: the sanitizer build on a loaded two-core machine is slow to start and to stop.
+const START_TIMEOUT_MS = 60000;
+const STOP_TIMEOUT_MS = 30000;
 
-// The real executable with the browser network (or `ini`) on `port`, listening when this
-// returns.
-export async function startModel(port, ini = networkFile) {
+// The real executable with the browser network (or `ini`) on `port`, started with the extra
+// command-line `args`. When this returns the port answers or, with `untilLog`, that text has
+// appeared on standard output or standard error.
+export async function startModel(port, ini = networkFile, { args = [], untilLog = null,
+                                                            timeoutMs = START_TIMEOUT_MS } = {}) {
     const child = spawn(executable, ["-f", ini, "-u", "cmdline", `--socketrtscheduler-port=${port}`,
-                                     `--sim-time-limit=${MODEL_LIFETIME_S}`],
-                        { stdio: ["ignore", "ignore", "pipe"] });
+                                     `--sim-time-limit=${MODEL_LIFETIME_S}`, ...args],
+                        { stdio: ["ignore", "pipe", "pipe"] });
+    let stdout = "";
     let stderr = "";
     let failure = null;
     child.on("error", (error) => { failure = error; });
+    child.stdout.on("data", (chunk) => { stdout += chunk; });
     child.stderr.on("data", (chunk) => { stderr += chunk; });
-    const exited = new Promise((resolve) => child.on("exit", resolve));
-    await waitFor(`the model to listen on port ${port}`, async () => {
+    const exited = new Promise((resolve) => child.on("close", (code, signal) => resolve(code ?? signal)));
+    const what = untilLog === null ? `the model to listen on port ${port}` : `the model to log "${untilLog}"`;
+    await waitFor(what, async () => {
         if (failure) throw new Error(`cannot start ${executable}: ${failure.message}`);
         if (child.exitCode !== null) throw new Error(`the model exited with ${child.exitCode}: ${stderr}`);
-        return portAnswers(port);
-    }, 20000);
+        return untilLog === null ? portAnswers(port) : stdout.includes(untilLog) || stderr.includes(untilLog);
+    }, timeoutMs);
     return {
         port,
+        pid: child.pid,
         process: child,
+        stdout: () => stdout,
+        stderr: () => stderr,
         freeze: () => child.kill("SIGSTOP"),
         resume: () => child.kill("SIGCONT"),
-        // Ends the run as an operator would; a run that does not end cleanly is a failure.
-        async stop() {
+        // Ends the run as an operator would (SIGTERM by default) and returns its exit code; a
+        // code other than `expect` is a failure (expect: null takes any).
+        async stop({ signal = "SIGTERM", expect = 0 } = {}) {
             if (child.exitCode === null && child.signalCode === null) {
-                child.kill("SIGCONT");
-                child.kill("SIGTERM");
+                process.kill(child.pid, "SIGCONT");
+                process.kill(child.pid, signal);
             }
-            const timer = setTimeout(() => child.kill("SIGKILL"), 10000);
+            const timer = setTimeout(() => child.kill("SIGKILL"), STOP_TIMEOUT_MS);
             const code = await exited;
             clearTimeout(timer);
-            if (code !== 0) throw new Error(`the model ended with ${code}: ${stderr}`);
+            if (expect !== null && code !== expect) throw new Error(`the model ended with ${code}: ${stderr}`);
+            return code;
         },
     };
 }

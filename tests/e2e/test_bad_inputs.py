@@ -5,10 +5,14 @@ import os
 import re
 import socket
 import subprocess
+import sys
 import unittest
 
-EXE = os.environ["KV_EXE"]
-NETWORKS = os.path.join(os.environ["KV_SOURCE_DIR"], "tests", "networks")
+sys.path.insert(0, os.path.join(os.environ["KV_SOURCE_DIR"], "tests", "fixtures", "model"))
+import e2e_support as e2e  # noqa: E402
+
+EXE = e2e.EXE
+NETWORKS = e2e.NETWORKS
 GOOD_INI = "bad_good.ini"
 # Generous: the sanitizer build on a loaded two-core machine is slow to start.
 RUN_TIMEOUT = 60
@@ -48,12 +52,6 @@ FILE_CASES = [
 ]
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def port_is_free(port):
     with socket.socket() as s:
         try:
@@ -88,7 +86,7 @@ class BadInputs(unittest.TestCase):
     def test_each_bad_input_is_refused_clearly(self):
         for name, ini, extra, expected_code, pattern in FILE_CASES:
             with self.subTest(name):
-                port = free_port()
+                port = e2e.free_port()
                 code, out, err = run(ini, port, extra)
                 self.check_refused(code, out, err, expected_code, pattern)
                 self.assertTrue(port_is_free(port), "something still listens on the port")
@@ -103,7 +101,7 @@ class BadInputs(unittest.TestCase):
         self.assertEqual(out.replace(CONSTRUCTION_LOG, ""), "", out)
 
     def test_the_good_input_they_differ_from_runs(self):
-        code, out, err = run(GOOD_INI, free_port(), [])
+        code, out, err = run(GOOD_INI, e2e.free_port(), [])
         self.assertEqual(code, 0, err)
         self.assertEqual(err, "")
 

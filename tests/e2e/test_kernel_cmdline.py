@@ -6,14 +6,18 @@ import pty
 import re
 import shutil
 import signal
-import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
-EXE = os.environ["KV_EXE"]
 SOURCE = os.environ["KV_SOURCE_DIR"]
+sys.path.insert(0, os.path.join(SOURCE, "tests", "fixtures", "model"))
+import e2e_support as e2e  # noqa: E402
+from e2e_support import free_port  # noqa: E402
+
+EXE = e2e.EXE
 NETWORKS = os.path.join(SOURCE, "tests", "networks")
 PLAIN_INI = os.path.join(NETWORKS, "kernel_plain.ini")
 MODEL_INI = os.path.join(NETWORKS, "kernel_model.ini")
@@ -22,12 +26,6 @@ LONELY_INI = os.path.join(NETWORKS, "kernel_lonely_node.ini")
 RUN_TIMEOUT = 60
 # Without a display the command-line interface is the default one.
 ENV = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def run(args, cwd=None):
@@ -212,25 +210,14 @@ class StatusLine(unittest.TestCase):
 
 class Signals(unittest.TestCase):
     def interrupt_running_model(self, signum):
-        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            p = subprocess.Popen([EXE, "-f", MODEL_INI, "-c", "Endless",
-                                  "--socketrtscheduler-port=%d" % free_port()],
-                                 stdout=out, stderr=err, env=ENV)
-            try:
-                # The log reaches standard output while the run goes on.
-                deadline = time.monotonic() + RUN_TIMEOUT
-                while os.fstat(out.fileno()).st_size == 0 and time.monotonic() < deadline:
-                    self.assertIsNone(p.poll(), "the run ended by itself")
-                    time.sleep(0.05)
-                self.assertGreater(os.fstat(out.fileno()).st_size, 0, "no live log")
-                p.send_signal(signum)
-                code = p.wait(timeout=RUN_TIMEOUT)
-            finally:
-                if p.poll() is None:
-                    p.kill()
-                    p.wait()
-            err.seek(0)
-            return code, err.read().decode()
+        with e2e.RunningModel(MODEL_INI, ["-c", "Endless"], ui=None, env={"DISPLAY": None},
+                              wait=False) as model:
+            # The log reaches standard output while the run goes on.
+            e2e.wait_until(lambda: model.stdout() or not model.running(), "a live log",
+                           RUN_TIMEOUT)
+            self.assertTrue(model.running(), "the run ended by itself")
+            code = model.stop(signum, RUN_TIMEOUT)
+        return code, model.stderr()
 
     def test_sigint_ends_the_run_cleanly_with_exit_0(self):
         code, err = self.interrupt_running_model(signal.SIGINT)

@@ -26,7 +26,7 @@ CASES = [
 def main():
     for what, ini, args, message in CASES:
         proc = subprocess.run(
-            [os.environ["KV_EXE"], "-f", ini, "-u", "cmdline",
+            [e2e.EXE, "-f", ini, "-u", "cmdline",
              "--socketrtscheduler-port=%d" % e2e.free_port(), *args],
             capture_output=True, text=True, timeout=60)
         assert proc.returncode == 1, (what, proc.returncode, proc.stderr)

@@ -5,7 +5,6 @@ import math
 import os
 import re
 import sys
-import time
 import tomllib
 
 SOURCE = os.environ["KV_SOURCE_DIR"]
@@ -15,6 +14,8 @@ import e2e_support as e2e  # noqa: E402
 METRES_PER_DEGREE = 111111.0
 # Float coordinates (about 0.5 m at this latitude) and the move between the two reads.
 DISTANCE_TOLERANCE = 3.0
+# Logged once the election has run; the links are drawn by then.
+ELECTED_TEXT = "is the cluster headwith ID"
 
 
 def main():
@@ -38,12 +39,10 @@ def main():
     assert len(ranges) == 1, "the check below assumes one common range"
     tx_range = ranges.pop()
 
-    model = e2e.RunningModel(os.path.join(SOURCE, "networks", "small.ini"),
-                             ["--cluster-head-election-node=GoogleEarthNet.AMobile[1]"])
-    try:
-        time.sleep(1.5)
+    with e2e.RunningModel(os.path.join(SOURCE, "networks", "small.ini"),
+                          ["--cluster-head-election-node=GoogleEarthNet.AMobile[1]"],
+                          until_log=ELECTED_TEXT) as model:
         doc = model.snapshot()
-    finally:
         code = model.stop()
     assert code == 0, (code, model.stderr())
 

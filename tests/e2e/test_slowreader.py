@@ -3,15 +3,18 @@
 a few bytes a second, does not stop the model: model time keeps advancing, the stalled reply is
 dropped after the send timeout, and another client keeps getting complete snapshots."""
 import os
+import signal
 import socket
-import subprocess
+import sys
 import threading
 import time
 import unittest
 import xml.etree.ElementTree as ET
 
-EXE = os.environ["KV_EXE"]
-INI = os.path.join(os.environ["KV_SOURCE_DIR"], "tests", "networks", "reliability_large.ini")
+sys.path.insert(0, os.path.join(os.environ["KV_SOURCE_DIR"], "tests", "fixtures", "model"))
+import e2e_support as e2e  # noqa: E402
+
+INI = os.path.join(e2e.NETWORKS, "reliability_large.ini")
 START_TIMEOUT = 120.0
 CLIENT_TIMEOUT = 60.0
 # A text that Server1 logs once per movement step of 0.2 s of model time.
@@ -32,51 +35,18 @@ REQUEST = b"GET /snapshot.kml HTTP/1.0\r\n\r\n"
 KML_HEAD = b"HTTP/1.0 200 OK\r\nContent-Type: application/vnd.google-earth.kml+xml\r\n\r\n"
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class Model:
+class Model(e2e.RunningModel):
     """The executable on its own port; its live log is read as it comes."""
 
     def __init__(self):
-        self.port = free_port()
-        self.proc = subprocess.Popen(
-            [EXE, "-f", INI, "-u", "cmdline", "--socketrtscheduler-port=%d" % self.port],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.log = bytearray()
-        self.lock = threading.Lock()
-        self.reader = threading.Thread(target=self._read_log, daemon=True)
-        self.reader.start()
-        self._wait_for_port()
-
-    def _read_log(self):
-        while chunk := self.proc.stdout.read1(65536):
-            with self.lock:
-                self.log += chunk
-
-    def _wait_for_port(self):
-        deadline = time.monotonic() + START_TIMEOUT
-        while time.monotonic() < deadline:
-            if self.proc.poll() is not None:
-                raise AssertionError("the model ended early: " + self.proc.stderr.read().decode())
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return
-            except OSError:
-                time.sleep(0.1)
-        raise AssertionError("the model did not open its port")
+        super().__init__(INI, timeout=START_TIMEOUT)
 
     def model_time(self):
         """Model time as the live log shows it, in steps of 0.2 s."""
-        with self.lock:
-            return max(self.log.count(STEP_TEXT) - 1, 0) * STEP_SECONDS
+        return max(self.stdout_bytes().count(STEP_TEXT) - 1, 0) * STEP_SECONDS
 
     def log_text(self):
-        with self.lock:
-            return self.log.decode("utf-8", "replace")
+        return self.stdout()
 
     def connect(self, receive_buffer=None):
         s = socket.socket()
@@ -86,7 +56,7 @@ class Model:
         s.connect(("127.0.0.1", self.port))
         return s
 
-    def snapshot(self):
+    def raw_snapshot(self):
         with self.connect() as s:
             s.sendall(REQUEST)
             data = bytearray()
@@ -95,13 +65,7 @@ class Model:
         return bytes(data)
 
     def stop(self):
-        self.proc.terminate()
-        try:
-            return self.proc.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-            raise AssertionError("the model did not end on SIGTERM")
+        return super().stop(signal.SIGTERM)
 
 
 def snapshot_fault(reply):
@@ -131,7 +95,7 @@ class Fetcher(threading.Thread):
     def run(self):
         while not self.done.is_set():
             try:
-                fault = snapshot_fault(self.model.snapshot())
+                fault = snapshot_fault(self.model.raw_snapshot())
             except OSError as e:
                 fault = repr(e)
             if fault:
@@ -144,7 +108,7 @@ class SlowReaders(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.model = Model()
-        cls.full_size = len(cls.model.snapshot())
+        cls.full_size = len(cls.model.raw_snapshot())
 
     @classmethod
     def tearDownClass(cls):
@@ -166,9 +130,8 @@ class SlowReaders(unittest.TestCase):
         wall = time.monotonic() - start_wall
         slow.close()
         # The fetcher was served once the stalled reply was dropped; it keeps being served.
-        deadline = time.monotonic() + CLIENT_TIMEOUT
-        while fetcher.replies < 2 and not fetcher.errors and time.monotonic() < deadline:
-            time.sleep(0.1)
+        e2e.wait_until(lambda: fetcher.replies >= 2 or fetcher.errors, "two more snapshots",
+                       CLIENT_TIMEOUT)
         fetcher.done.set()
         fetcher.join(CLIENT_TIMEOUT)
         self.assertEqual(fetcher.errors, [])

@@ -6,29 +6,27 @@ import re
 import os
 import select
 import shutil
-import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 import urllib.request
 
-SOURCE_DIR = os.environ.get("KV_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-BUILD_DIR = os.environ.get("KV_BUILD_DIR", os.path.join(SOURCE_DIR, "build"))
-EXE = os.environ.get("KV_EXE", os.path.join(BUILD_DIR, "kelvane-earth"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fixtures", "model"))
+import e2e_support as e2e  # noqa: E402
+from e2e_support import free_port  # noqa: E402,F401  (the window tests take ports from here)
+
+SOURCE_DIR = e2e.SOURCE_DIR
+BUILD_DIR = e2e.BUILD_DIR
+EXE = e2e.EXE
 TEST_EXE = os.environ.get("KV_GUI_TEST_EXE", os.path.join(BUILD_DIR, "tests", "gui", "kv-gui-test"))
-NETWORKS = os.path.join(SOURCE_DIR, "tests", "networks")
+NETWORKS = e2e.NETWORKS
 ARTEFACTS = os.path.join(BUILD_DIR, "test-artefacts")
 
 # Generous: the machine may have two cores and run other tests at the same time.
 STARTUP_TIMEOUT = 30.0
 TIMEOUT = 15.0
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def http_status(port, path="/"):
@@ -104,21 +102,17 @@ def send_close_request(display, window):
     xlib.XCloseDisplay(connection)
 
 
-class GuiRun:
+class GuiRun(e2e.RunningModel):
     """The program under test on a display, with its window's state dump."""
 
     def __init__(self, display, args, exe=EXE, env=None):
         self.display = display
         self.folder = tempfile.mkdtemp(prefix="kv-gui-")
         self.dump = os.path.join(self.folder, "state.json")
-        self.stdout_path = os.path.join(self.folder, "stdout")
-        self.stderr_path = os.path.join(self.folder, "stderr")
-        environment = dict(os.environ, DISPLAY=display, KV_GUI_DUMP=self.dump)
-        environment.update(env or {})
-        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            self.process = subprocess.Popen([exe] + args, env=environment, stdout=out,
-                                            stderr=err, stdin=subprocess.DEVNULL)
         self.last = None
+        changes = {"DISPLAY": display, "KV_GUI_DUMP": self.dump, **(env or {})}
+        super().__init__(None, args, exe=exe, ui=None, env=changes, wait=False)
+        self.process = self.proc
 
     def state(self):
         try:
@@ -129,17 +123,19 @@ class GuiRun:
         return self.last
 
     def wait_for(self, predicate, what, timeout=TIMEOUT):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+        def seen():
             state = self.state()
             if state is not None and predicate(state):
                 return state
-            if self.process.poll() is not None:
-                break
-            time.sleep(0.05)
-        raise AssertionError(f"{what}: not seen within {timeout} s; exit code "
-                             f"{self.process.poll()}; last state {json.dumps(self.last)[:2000]}"
-                             f"; stderr {self.stderr()[-2000:]}")
+            if not self.running():
+                raise AssertionError("the program ended")
+            return None
+        try:
+            return e2e.wait_until(seen, what, timeout)
+        except AssertionError as e:
+            raise AssertionError(f"{what}: {e}; exit code {self.process.poll()}; last state "
+                                 f"{json.dumps(self.last)[:2000]}; stderr {self.stderr()[-2000:]}"
+                                 ) from None
 
     def wait_open(self):
         return self.wait_for(lambda s: s["modules"] and s["canvas"][0] > 1, "window open",
@@ -156,40 +152,35 @@ class GuiRun:
     def window(self):
         """The X window a window manager would manage: the one with the window's title."""
         title = self.state()["title"]
-        # On a loaded machine the X server may show the title a moment after the dump does.
-        deadline = time.monotonic() + TIMEOUT
-        while True:
-            found = subprocess.run(["xdotool", "search", "--name", f"^{re.escape(title)}$"],
-                                   env=dict(os.environ, DISPLAY=self.display),
-                                   capture_output=True, text=True, timeout=30)
-            if found.returncode == 0 and found.stdout.split():
-                return int(found.stdout.split()[0])
-            if time.monotonic() >= deadline or self.process.poll() is not None:
-                raise AssertionError(f"no window titled {title!r}; exit code "
-                                     f"{self.process.poll()}; stderr {self.stderr()[-2000:]}")
-            time.sleep(0.1)
+
+        def found():
+            # On a loaded machine the X server may show the title a moment after the dump does.
+            search = subprocess.run(["xdotool", "search", "--name", f"^{re.escape(title)}$"],
+                                    env=dict(os.environ, DISPLAY=self.display),
+                                    capture_output=True, text=True, timeout=30)
+            if search.returncode == 0 and search.stdout.split():
+                return int(search.stdout.split()[0])
+            if not self.running():
+                raise AssertionError("the program ended")
+            return None
+        try:
+            return e2e.wait_until(found, f"a window titled {title!r}", TIMEOUT)
+        except AssertionError as e:
+            raise AssertionError(f"{e}; exit code {self.process.poll()}; "
+                                 f"stderr {self.stderr()[-2000:]}") from None
 
     def close(self):
         send_close_request(self.display, self.window())
 
     def wait_exit(self, timeout=TIMEOUT):
         try:
-            return self.process.wait(timeout=timeout)
+            return self.wait(timeout)
         except subprocess.TimeoutExpired:
-            raise AssertionError(f"still running after {timeout} s; stderr {self.stderr()}")
-
-    def stderr(self):
-        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-
-    def stdout(self):
-        with open(self.stdout_path, encoding="utf-8", errors="replace") as f:
-            return f.read()
+            raise AssertionError(f"still running after {timeout} s; stderr {self.stderr()}") \
+                from None
 
     def kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
+        super().kill()
         shutil.rmtree(self.folder, ignore_errors=True)
 
 

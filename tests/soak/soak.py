@@ -15,6 +15,9 @@ import threading
 import time
 import xml.etree.ElementTree as ET
 
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fixtures", "model"))
+import e2e_support as e2e  # noqa: E402
+
 REQUEST = b"GET /snapshot.kml HTTP/1.0\r\n\r\n"
 KML_HEAD = b"HTTP/1.0 200 OK\r\nContent-Type: application/vnd.google-earth.kml+xml\r\n\r\n"
 KML_TAIL = b"</Document>\n</kml>\n"
@@ -45,12 +48,6 @@ GARBAGE_BYTES = 10 * 1024
 # connection for the scheduler's timeouts (5 s by default), and the well-behaved clients wait.
 MISCHIEF_PERIOD = 3.0
 HOLD_SECONDS = 8.0
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def percentile(values, share):
@@ -89,16 +86,10 @@ class Model:
                 self.progress.append((now, (self.steps - 1) * STEP_SECONDS))
 
     def _wait_for_port(self):
-        deadline = time.monotonic() + START_TIMEOUT
-        while time.monotonic() < deadline:
-            if self.proc.poll() is not None:
-                sys.exit("the model ended early: " + self.proc.stderr.read().decode())
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return
-            except OSError:
-                time.sleep(0.1)
-        sys.exit("the model did not open its port")
+        try:
+            e2e.wait_for_port(self.port, self.proc, START_TIMEOUT)
+        except AssertionError as e:
+            sys.exit("the model did not open its port: %s" % e)
 
     def lateness(self):
         """p50, p99, max (µs) and count from the scheduler's report, once the log has ended."""
@@ -284,7 +275,7 @@ def main():
     parser.add_argument("--seconds", type=float, default=600.0)
     args = parser.parse_args()
 
-    port = free_port()
+    port = e2e.free_port()
     model = Model(args.exe, args.ini, port)
     start = time.monotonic()
     until = start + args.seconds

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "FreePort.h"
 #include "TestNetwork.h"
 
 namespace loopback {
@@ -28,21 +29,6 @@ using namespace std::chrono_literals;
 constexpr auto CLIENT_TIMEOUT = 15s;
 // Upper bound of a whole exchange; the event loop is stopped after it in any case.
 constexpr auto EXCHANGE_DEADLINE = 60s;
-
-// A port that was free a moment ago (bind port 0, read it back, release it).
-inline int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        throw std::runtime_error("cannot find a free port");
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 // One client connection on loopback, with blocking sends and bounded waits for the reply.
 class LoopbackClient {

@@ -1,0 +1,100 @@
+// The mobile node: the one module type of every node of the random-walk networks. It walks
+// across the playground, keeps its trail, relays data by its role and describes itself in KML.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "model/ChannelController.h"
+#include "model/KmlHttpServer.h"
+#include "model/KmlUtil.h"
+#include "model/NodeInfo.h"
+#include "sim/kelvane.h"
+
+class MobileNode : public cSimpleModule, public IKmlFragmentProvider, public IMobileNode {
+  public:
+    // One relay of a server or static node; the table lives with the code.
+    struct RelayRow;
+
+    MobileNode() : cSimpleModule(0) {}
+    ~MobileNode() override;
+
+    double getX() override { return x; }
+    double getY() override { return y; }
+    double getTxRange() override { return txRange; }
+    std::string getKmlFragment() override;
+    void appendKmlFragment(std::string& out) override;
+    virtual void findClusterHead();
+
+  protected:
+    void initialize() override;
+    void handleMessage(cMessage* msg) override;
+
+    // Where the node starts: startX, startY and a random heading.
+    virtual void placeInitially();
+    // The speed the walk keeps.
+    virtual double readSpeed();
+    // One movement step of timeStep seconds.
+    virtual void move();
+    // A node that is not on the playground keeps no trail.
+    virtual bool isOnPlayground() { return true; }
+    void showPosition();
+
+    double playgroundLat = 0;
+    double playgroundLon = 0;
+    double playgroundHeight = 0;
+    double playgroundWidth = 0;
+    double timeStep = 0;
+    double heading = 0;
+    double x = 0;
+    double y = 0;
+
+  private:
+    double x2lon(double xoff) const { return KmlUtil::x2lon(playgroundLat, playgroundLon, xoff); }
+    double y2lat(double yoff) const { return KmlUtil::y2lat(playgroundLat, yoff); }
+
+    void readParameters();
+    void chooseColor();
+    void checkTimeStep();
+    void writeGroupRow();
+    void prepareElection();
+    void prepareFragmentTexts();
+    void extendTrail();
+    void relay();
+    void buildFragment();
+
+    unsigned int trailLength = 0;
+    std::string color;
+    std::string modelURL;
+    double modelScale = 0;
+    bool showTxRange = false;
+    double txRange = 0;
+    double speed = 0;
+    int noofhostsinA = 0;
+    int noofhostsinB = 0;
+    int noofhostsinC = 0;
+    int noofhostsinD = 0;
+    std::vector<NodeInfo> nodeList;
+    std::vector<KmlUtil::Pt2D> path;
+    cModule* Node = nullptr;
+    bool isClusterHead = false;
+
+    cMessage* moveTimer = nullptr;
+    SimTime stepDuration;
+    const RelayRow* relayRow = nullptr;
+    bool electionPending = false;
+
+    // Texts that do not change after initialisation.
+    std::string fullName;
+    std::string folderId, placemarkId, trailId, diskId, modelId;
+    std::string trailColor, diskColor;
+    KmlUtil::DiskOffsets diskOffsets{0.0f};
+    // The trail placemark is its fixed head, the points' texts and its fixed tail; each point
+    // is formatted once, when it joins the trail.
+    std::string trailHead, trailTail, trailPoints;
+    std::deque<size_t> trailPointSizes;
+    // The whole folder, rebuilt only when something it shows has changed.
+    std::string fragment;
+    bool fragmentValid = false;
+};

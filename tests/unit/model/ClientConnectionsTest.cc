@@ -1,0 +1,455 @@
+// Tests of the scheduler's connection handling through real TCP clients on loopback: the
+// receive buffer, one connection at a time, leaving and stalled clients, the port across
+// runs, discarded bytes, and silent and unfinished clients.
+#include <gtest/gtest.h>
+
+#include "SchedulerTestFixture.h"
+
+namespace {
+
+// The scheduler composes the connection handling; its tests drive it through the scheduler.
+class ClientConnectionsTest : public SocketRTSchedulerTest {};
+
+// --- the receive buffer
+
+TEST_F(ClientConnectionsTest, AppendsBytesBehindUnconsumedOnes) {
+    probe->ticking = true;
+    TestClient* client = nullptr;
+    std::unique_ptr<TestClient> owner;
+    probe->onTick = [&](ProbeInterface&) {
+        if (!owner) {
+            owner = std::make_unique<TestClient>(port);
+            client = owner.get();
+            client->sendAll("abc");
+        } else if (probe->deliveries.size() == 1 && simTime() > SimTime(0.1)) {
+            client->sendAll("def");
+        }
+    };
+    net->start();
+    runUntil([&] { return probe->deliveries.size() == 2; }, 1);
+    ASSERT_EQ(probe->deliveries.size(), 2u);
+    EXPECT_EQ(probe->deliveries[0].bytes, "abc");
+    EXPECT_EQ(probe->deliveries[1].bytes, "abcdef");
+    EXPECT_EQ(probe->numBytes, 6);
+}
+
+TEST_F(ClientConnectionsTest, EndsTheRunWhenBytesArriveForAFullBuffer) {
+    probe->bufferSize = 8;
+    probe->timerTimes = {0.05, 2};
+    std::unique_ptr<TestClient> client;
+    probe->onTimer = [&](ProbeInterface&, int) {
+        if (client) return;
+        client = std::make_unique<TestClient>(port);
+        client->sendAll("123456789");
+    };
+    net->start();
+    try {
+        for (int i = 0; i < 10; ++i) sim().doOneEvent();
+        FAIL() << "no error";
+    } catch (const cRuntimeError& e) {
+        EXPECT_STREQ(e.what(), "cSocketRTScheduler: interface module's recvBuffer is full");
+    }
+    ASSERT_EQ(probe->deliveries.size(), 1u);
+    EXPECT_EQ(probe->deliveries[0].bytes, "12345678");
+}
+
+// --- one connection at a time
+
+TEST_F(ClientConnectionsTest, ASecondClientWaitsUntilTheFirstIsClosed) {
+    probe->ticking = true;
+    net->start();
+    TestClient first(port);
+    TestClient second(port);
+    probe->clients = {&first, &second};
+    first.sendAll("A");
+    long closeAtUsec = 0;
+    size_t connectedAtClose = 0;
+    probe->onBytes = [&](ProbeInterface& p) {
+        if (p.held() == "A") second.sendAll("B");
+    };
+    probe->onTick = [&](ProbeInterface& p) {
+        if (closeAtUsec == 0 && simTime() >= SimTime(0.3)) {
+            connectedAtClose = countOf(log(), CONNECTED_LOG);
+            closeAtUsec = usecSinceEpoch(RealTimeClock::now());
+            p.reply("done");
+        }
+    };
+    runUntil([&] { return probe->deliveries.size() == 2; }, 2);
+    ASSERT_EQ(probe->deliveries.size(), 2u);
+    EXPECT_EQ(probe->deliveries[0].bytes, "A");
+    EXPECT_EQ(probe->deliveries[1].bytes, "B");
+    EXPECT_EQ(connectedAtClose, 1u);
+    EXPECT_GT(probe->deliveries[1].wallUsec, closeAtUsec);
+    EXPECT_EQ(first.received, "done");
+    EXPECT_TRUE(first.eof);
+}
+
+TEST_F(ClientConnectionsTest, ServesClientsOneAfterAnotherAfterEachClose) {
+    probe->ticking = true;
+    probe->onBytes = [](ProbeInterface& p) { p.reply("reply to " + p.held()); };
+    std::vector<std::unique_ptr<TestClient>> clients;
+    probe->onTick = [&](ProbeInterface& p) {
+        bool previousDone = clients.empty() || clients.back()->eof;
+        if (clients.size() < 3 && previousDone) {
+            clients.push_back(std::make_unique<TestClient>(port));
+            p.clients.push_back(clients.back().get());
+            clients.back()->sendAll("client " + std::to_string(clients.size()));
+        }
+    };
+    net->start();
+    // Without a connection, close() does nothing.
+    sched->close();
+    runUntil([&] { return clients.size() == 3 && clients.back()->eof; }, 3);
+    ASSERT_EQ(clients.size(), 3u);
+    for (size_t i = 0; i < clients.size(); ++i) {
+        EXPECT_EQ(clients[i]->received, "reply to client " + std::to_string(i + 1));
+        EXPECT_TRUE(clients[i]->eof);
+    }
+    EXPECT_EQ(countOf(log(), CONNECTED_LOG), 3u);
+}
+
+// --- a client that goes away, stalls, or sends more than is read
+
+// A client that leaves right after its request: an orderly close makes the next send fail with
+// a broken pipe, a reset with a reset connection.
+class LeavingClientTest : public ClientConnectionsTest,
+                          public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LeavingClientTest, SurvivesAClientThatLeavesBeforeTheReply) {
+    const bool resets = GetParam();
+    probe->ticking = true;
+    const std::string bigReply(4 << 20, 'r');
+    std::unique_ptr<TestClient> leaving;
+    std::unique_ptr<TestClient> next;
+    probe->onBytes = [&](ProbeInterface& p) {
+        if (p.held() == "leaving") {
+            if (resets) leaving->resetNow();
+            p.reply(bigReply);
+        } else {
+            p.reply("ok");
+        }
+    };
+    probe->onTick = [&](ProbeInterface& p) {
+        if (!leaving) {
+            leaving = std::make_unique<TestClient>(port);
+            leaving->sendAll("leaving");
+            if (!resets) leaving->closeNow();
+        } else if (!next && simTime() > SimTime(0.2)) {
+            next = std::make_unique<TestClient>(port);
+            p.clients.push_back(next.get());
+            next->sendAll("next");
+        }
+    };
+    net->start();
+    runUntil([&] { return next && next->eof; }, 3);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->received, "ok");
+    EXPECT_NE(log().find(" while sending, the rest of the reply is dropped\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(ClosesOrResets, LeavingClientTest, ::testing::Bool());
+
+TEST_F(ClientConnectionsTest, AStalledReaderNeitherStopsTheModelNorHoldsThePortForever) {
+    setOption("socketrtscheduler-send-timeout", "0.5");
+    setOption("socketrtscheduler-connection-timeout", "60");
+    probe->ticking = true;
+    const std::string hugeReply(16 << 20, 'k');
+    std::unique_ptr<TestClient> stalled;
+    std::unique_ptr<TestClient> next;
+    SimTime repliedAt;
+    probe->onBytes = [&](ProbeInterface& p) {
+        if (p.held() == "stall") {
+            repliedAt = simTime();
+            p.reply(hugeReply);
+        } else {
+            p.reply("ok");
+        }
+    };
+    probe->onTick = [&](ProbeInterface& p) {
+        if (!stalled) {
+            stalled = std::make_unique<TestClient>(port, 4096);
+            stalled->sendAll("stall");
+        } else if (!next && simTime() > SimTime(0.1)) {
+            next = std::make_unique<TestClient>(port);
+            p.clients.push_back(next.get());
+            next->sendAll("next");
+        }
+    };
+    net->start();
+    runUntil([&] { return next && next->eof; }, 5);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->received, "ok");
+    EXPECT_NE(log().find(SEND_TIMEOUT_LOG), std::string::npos) << log();
+    // The next client got in only after the send timeout.
+    ASSERT_EQ(probe->deliveries.size(), 2u);
+    EXPECT_GE(probe->deliveries[1].arrival - repliedAt, SimTime(0.5));
+    // Every tick stayed on time while the reply was pending.
+    for (long lateness : probe->tickLatenessUsec) {
+        EXPECT_GE(lateness, -TRUNCATION_USEC);
+        EXPECT_LT(lateness, LATE_BOUND_USEC);
+    }
+}
+
+TEST_F(ClientConnectionsTest, AClientThatSentMoreThanWasReadStillGetsTheWholeReply) {
+    probe->bufferSize = 64;
+    probe->ticking = true;
+    std::string reply;
+    for (int i = 0; reply.size() < 300000; ++i) reply += "line " + std::to_string(i) + "\n";
+    std::unique_ptr<TestClient> client;
+    probe->onBytes = [&](ProbeInterface& p) { p.reply(reply); };
+    probe->onTick = [&](ProbeInterface& p) {
+        if (client) return;
+        client = std::make_unique<TestClient>(port);
+        p.clients.push_back(client.get());
+        // Far more than the 64 bytes the module reads.
+        client->sendSome(std::string(64, 'q') + std::string(60000, 'x'));
+    };
+    net->start();
+    runUntil([&] { return client && (client->eof || client->error); }, 5);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->error, 0);
+    EXPECT_TRUE(client->eof);
+    EXPECT_EQ(client->received.size(), reply.size());
+    EXPECT_TRUE(client->received == reply);
+}
+
+// --- the port across runs
+
+TEST_F(ClientConnectionsTest, BindsAgainRightAfterARunThatClosedConnections) {
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        if (run > 0) newNetwork();
+        probe->ticking = true;
+        // This side closes first, so its end of the connection stays in TIME_WAIT.
+        probe->onBytes = [](ProbeInterface& p) { p.reply("bye"); };
+        ASSERT_NO_THROW(net->start());
+        TestClient client(port);
+        probe->clients.push_back(&client);
+        client.sendAll("hello");
+        runUntil([&] { return client.eof; }, 3);
+        EXPECT_EQ(client.received, "bye");
+        net->finish();
+    }
+}
+
+TEST_F(ClientConnectionsTest, BindFailsWhenAnotherSocketListensOnThePort) {
+    int other = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(other, 1), 0);
+    try {
+        net->start();
+        ADD_FAILURE() << "bound a port that another socket listens on";
+    } catch (const cRuntimeError& e) {
+        EXPECT_STREQ(e.what(), "cSocketRTScheduler: socket bind() failed");
+    }
+    ::close(other);
+}
+
+TEST_F(ClientConnectionsTest, EndRunReleasesThePortAndTheConnectionButNotTheBuffer) {
+    probe->timerTimes = {0.2};
+    net->start();
+    TestClient client(port);
+    client.sendAll("abc");
+    ASSERT_TRUE(sim().doOneEvent());
+    ASSERT_EQ(probe->held(), "abc");
+    sim().callEndRun();
+    EXPECT_EQ(probe->numBytes, 3);
+    EXPECT_EQ(probe->held(), "abc");
+    // The connection is closed and the port is free for another listener.
+    pollfd pfd{client.fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&pfd, 1, 2000), 1);
+    client.pump();
+    EXPECT_TRUE(client.eof || client.error);
+    TestClient refused(port);
+    EXPECT_FALSE(refused.connected);
+    // A second run of the same scheduler binds again.
+    EXPECT_NO_THROW(sched->startRun());
+    TestClient again(port);
+    EXPECT_TRUE(again.connected);
+}
+
+TEST_F(ClientConnectionsTest, ASecondRunInTheSameProcessServesThePortAgain) {
+    probe->timerTimes = {0.1};
+    net->start();
+    TestClient lingering(port);
+    lingering.sendAll("open");
+    ASSERT_TRUE(sim().doOneEvent());
+    net->finish();
+    newNetwork();
+    probe->timerTimes = {0.1};
+    ASSERT_NO_THROW(net->start());
+    TestClient client(port);
+    client.sendAll("second");
+    ASSERT_TRUE(sim().doOneEvent());
+    ASSERT_EQ(probe->deliveries.size(), 1u);
+    EXPECT_EQ(probe->deliveries[0].bytes, "second");
+}
+
+// --- a connection that ends leaves no bytes behind
+
+enum class Ending { CLIENT_CLOSES, CLIENT_RESETS, MODULE_CLOSES };
+
+class ConnectionEndingTest : public ClientConnectionsTest,
+                             public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(ConnectionEndingTest, DiscardsTheBytesOfAConnectionThatEnded) {
+    probe->ticking = true;
+    std::unique_ptr<TestClient> first;
+    std::unique_ptr<TestClient> second;
+    int countAfterEnd = -1;
+    probe->onBytes = [&](ProbeInterface& p) {
+        if (p.held() == "GET /half" && GetParam() == Ending::MODULE_CLOSES) {
+            p.scheduler().close();
+            countAfterEnd = p.numBytes;
+        }
+    };
+    probe->onTick = [&](ProbeInterface& p) {
+        if (!first) {
+            first = std::make_unique<TestClient>(port);
+            p.clients.push_back(first.get());
+            first->sendAll("GET /half");
+        } else if (!second && simTime() > SimTime(0.1)) {
+            if (GetParam() == Ending::CLIENT_CLOSES) first->closeNow();
+            if (GetParam() == Ending::CLIENT_RESETS) first->resetNow();
+            second = std::make_unique<TestClient>(port);
+            second->sendAll("XYZ");
+        }
+    };
+    net->start();
+    runUntil([&] { return probe->deliveries.size() == 2; }, 3);
+    ASSERT_EQ(probe->deliveries.size(), 2u);
+    EXPECT_EQ(probe->deliveries[0].bytes, "GET /half");
+    EXPECT_EQ(probe->deliveries[1].bytes, "XYZ");
+    if (GetParam() == Ending::CLIENT_CLOSES) {
+        EXPECT_NE(log().find(CLIENT_CLOSED_LOG), std::string::npos);
+    }
+    if (GetParam() == Ending::CLIENT_RESETS) {
+        EXPECT_NE(
+            log().find("cSocketRTScheduler: socket error " + std::to_string(ECONNRESET) + "\n"),
+            std::string::npos);
+    }
+    if (GetParam() == Ending::MODULE_CLOSES) {
+        EXPECT_EQ(countAfterEnd, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, ConnectionEndingTest,
+                         ::testing::Values(Ending::CLIENT_CLOSES, Ending::CLIENT_RESETS,
+                                           Ending::MODULE_CLOSES));
+
+// --- silent and unfinished clients
+
+TEST_F(ClientConnectionsTest, ASilentClientMakesWayForAWaitingOneAfterTheGraceTime) {
+    setOption("socketrtscheduler-silent-grace", "0.2");
+    probe->ticking = true;
+    probe->onBytes = [](ProbeInterface& p) { p.reply("served " + p.held()); };
+    std::unique_ptr<TestClient> silent;
+    std::unique_ptr<TestClient> waiting;
+    long silentConnectedUsec = 0;
+    probe->onTick = [&](ProbeInterface& p) {
+        if (!silent) {
+            silent = std::make_unique<TestClient>(port);
+            silentConnectedUsec = usecSinceEpoch(RealTimeClock::now());
+            p.clients.push_back(silent.get());
+        } else if (!waiting && simTime() > SimTime(0.05)) {
+            waiting = std::make_unique<TestClient>(port);
+            p.clients.push_back(waiting.get());
+            waiting->sendAll("request");
+        }
+    };
+    net->start();
+    runUntil([&] { return waiting && waiting->eof; }, 3);
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->received, "served request");
+    EXPECT_NE(log().find(SILENT_CLIENT_LOG), std::string::npos);
+    EXPECT_TRUE(silent->eof);
+    EXPECT_TRUE(silent->received.empty());
+    ASSERT_EQ(probe->deliveries.size(), 1u);
+    EXPECT_GE(probe->deliveries[0].wallUsec - silentConnectedUsec, 200000);
+}
+
+TEST_F(ClientConnectionsTest, ClientsConnectingTogetherAllGetTheirReply) {
+    probe->ticking = true;
+    probe->onBytes = [](ProbeInterface& p) { p.reply("reply to " + p.held()); };
+    std::vector<std::unique_ptr<TestClient>> clients;
+    const int numClients = 5;
+    probe->onTick = [&](ProbeInterface& p) {
+        if (!clients.empty()) return;
+        for (int i = 0; i < numClients; ++i) {
+            clients.push_back(std::make_unique<TestClient>(port));
+            p.clients.push_back(clients.back().get());
+            clients.back()->sendAll("client " + std::to_string(i));
+        }
+    };
+    auto allDone = [&] {
+        if (clients.empty()) return false;
+        for (auto& c : clients)
+            if (!c->eof) return false;
+        return true;
+    };
+    net->start();
+    runUntil(allDone, 5);
+    for (int i = 0; i < static_cast<int>(clients.size()); ++i)
+        EXPECT_EQ(clients[static_cast<size_t>(i)]->received,
+                  "reply to client " + std::to_string(i));
+    EXPECT_EQ(log().find(SILENT_CLIENT_LOG), std::string::npos);
+}
+
+TEST_F(ClientConnectionsTest, AHalfHeaderThatNeverCompletesIsClosedAfterTheConnectionTimeout) {
+    setOption("socketrtscheduler-connection-timeout", "0.5");
+    probe->ticking = true;
+    std::unique_ptr<TestClient> half;
+    std::unique_ptr<TestClient> next;
+    long halfConnectedUsec = 0;
+    long timedOutUsec = 0;
+    probe->onBytes = [&](ProbeInterface& p) {
+        if (p.held() == "next") p.reply("ok");
+    };
+    probe->onTick = [&](ProbeInterface& p) {
+        if (!half) {
+            half = std::make_unique<TestClient>(port);
+            halfConnectedUsec = usecSinceEpoch(RealTimeClock::now());
+            p.clients.push_back(half.get());
+            half->sendAll("GET / HT");
+            next = std::make_unique<TestClient>(port);
+            p.clients.push_back(next.get());
+            next->sendAll("next");
+        } else if (timedOutUsec == 0 && log().find(CONNECTION_TIMEOUT_LOG) != std::string::npos) {
+            timedOutUsec = usecSinceEpoch(RealTimeClock::now());
+            EXPECT_NE(p.held(), "GET / HT");
+        }
+    };
+    net->start();
+    runUntil([&] { return next && next->eof; }, 4);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->received, "ok");
+    EXPECT_TRUE(half->eof);
+    ASSERT_GT(timedOutUsec, 0);
+    EXPECT_GE(timedOutUsec - halfConnectedUsec, 500000);
+    ASSERT_EQ(probe->deliveries.size(), 2u);
+    EXPECT_EQ(probe->deliveries[1].bytes, "next");
+}
+
+TEST_F(ClientConnectionsTest, AClientThatAbortsBeforeItIsAcceptedDoesNotEndTheRun) {
+    probe->ticking = true;
+    probe->onBytes = [](ProbeInterface& p) { p.reply("ok"); };
+    std::unique_ptr<TestClient> next;
+    probe->onTick = [&](ProbeInterface& p) {
+        if (next) return;
+        TestClient aborting(port);
+        aborting.resetNow();
+        next = std::make_unique<TestClient>(port);
+        p.clients.push_back(next.get());
+        next->sendAll("next");
+    };
+    net->start();
+    runUntil([&] { return next && next->eof; }, 3);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->received, "ok");
+}
+
+}  // namespace
