@@ -36,6 +36,7 @@ class ChannelController : public cSimpleModule, public IKmlFragmentProvider {
 
     virtual void addMobileNode(IMobileNode* p);
     virtual void removeMobileNode(IMobileNode* p);
+    // The registered nodes, in order of registration.
     const std::vector<IMobileNode*>& getMobileNodes() const { return nodeList; }
 
     // The connected pairs (i, j), i < j, in the order i ascending, then j ascending; node i's

@@ -1,17 +1,21 @@
 // The KML HTTP server with a live map page: "/map.html" draws the snapshot in any current
-// browser and "/status.json" tells viewers how the run stands; every other request gets the
-// plain server's reply.
+// browser, "/status.json" tells viewers how the run stands and "/series.json" hands it the
+// connectivity series; every other request gets the plain server's reply.
 #pragma once
 
 #include <string>
 
 #include "model/KmlHttpServer.h"
+#include "model/LiveSeries.h"
 #include "model/ViewerStatus.h"
 
 class KmlMapHttpServer : public KmlHttpServer {
   protected:
+    void initialize() override;
+    void handleMessage(cMessage* msg) override;
     std::string getReplyFor(const char* uri) override;
 
   private:
     ViewerStatus status;
+    LiveSeries liveSeries{*this};
 };

@@ -1,5 +1,5 @@
 # Writes the map page as a C++ header: the page template with Leaflet's style sheet, the page's
-# style sheet, Leaflet, the palette and the page scripts put in place. Run with -DTEMPLATE=
+# style sheet, Leaflet, the palette and the page scripts (Chart.js among them) put in place. Run with -DTEMPLATE=
 # -DCSS= -DPALETTE= -DSCRIPTS="a.js|b.js" (in order) -DLEAFLET_JS= -DLEAFLET_CSS= -DOUTPUT=.
 cmake_minimum_required(VERSION 3.25)
 set(DELIMITER "KV_MAP_PAGE")
@@ -50,7 +50,8 @@ if(NOT clash EQUAL -1)
 endif()
 
 file(WRITE ${OUTPUT}.tmp
-  "// The live map page, generated at build time from model/web and Leaflet; do not edit.\n"
+  "// The live map page, generated at build time from model/web, Leaflet and Chart.js; do not "
+  "edit.\n"
   "#pragma once\n\n"
   "inline constexpr const char MAP_HTML[] = R\"${DELIMITER}(${page})${DELIMITER}\";\n")
 file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
