@@ -33,8 +33,11 @@ class ChannelController : public cSimpleModule, public IKmlFragmentProvider {
     ~ChannelController() override;
 
     static ChannelController* getInstance();
-    // The controller of the network, or null when it has none.
+    // The live controller, or null when the network has none.
     static ChannelController* findInstance() { return instance; }
+
+    double getPlaygroundLat() const { return playgroundLat; }
+    double getPlaygroundLon() const { return playgroundLon; }
 
     virtual void addMobileNode(IMobileNode* p);
     virtual void removeMobileNode(IMobileNode* p);
