@@ -44,6 +44,9 @@ constexpr long FINAL_WAIT_LIMIT_USEC = 199999;
 // 0.1 ms apart leave the thread asleep half of the time (a thread that never sleeps is
 // throttled when it runs at real-time priority).
 constexpr long SPIN_USEC = 50;
+// While the run is behind (events already due), the port is still looked at this often, so
+// requests are answered even when the model cannot keep up.
+constexpr long BEHIND_PORT_LOOK_USEC = 10000;
 
 cEnvir& ev() {
     return *cSimulation::getActiveEnvir();
@@ -56,6 +59,7 @@ void cSocketRTScheduler::startRun() {
         throw cRuntimeError("cSocketRTScheduler: Cannot initialize socket library");
     RealTimeClock::lowerTimerSlack();
     baseTime = RealTimeClock::now();
+    lastPortLook = baseTime;
     module = nullptr;
     notificationMsg = nullptr;
     recvBuffer = nullptr;
@@ -135,10 +139,14 @@ cMessage* cSocketRTScheduler::getNextEvent() {
             "module's initialize() function");
     cMessage* msg = sim->getFES().peekFirst();
     timeval target = msg ? timeval_add(baseTime, msg->getArrivalTime().dbl()) : timeval_never();
-    // While the simulation lags behind the clock, events go out back to back.
+    // While the simulation lags behind the clock, events go out back to back, with a look at
+    // the port now and then.
     timeval now = RealTimeClock::now();
     if (!timeval_greater(target, now)) {
-        if (reportLateness) recordLateness(target, now);
+        // Bytes handed over while behind are stamped among the due events; they are not late.
+        if (reportLateness && msg != notificationMsg) recordLateness(target, now);
+        if (timeval_diff_usec(now, lastPortLook) >= BEHIND_PORT_LOOK_USEC && receiveWithTimeout(0))
+            return sim->getFES().peekFirst();
         return msg;
     }
     switch (receiveUntil(target)) {
@@ -176,7 +184,8 @@ cSocketRTScheduler::ReceiveResult cSocketRTScheduler::receiveUntil(const timeval
 
 // Waits the whole time unless bytes for the interface module arrive.
 bool cSocketRTScheduler::receiveWithTimeout(long usec) {
-    if (!connections.serveUntil(timeval_add_usec(RealTimeClock::now(), usec))) return false;
+    lastPortLook = RealTimeClock::now();
+    if (!connections.serveUntil(timeval_add_usec(lastPortLook, usec))) return false;
     insertNotification();
     return true;
 }
@@ -186,6 +195,10 @@ void cSocketRTScheduler::insertNotification() {
     if (notificationMsg->isScheduled()) return;
     timeval curTime = timeval_substract(RealTimeClock::now(), baseTime);
     SimTime t = static_cast<double>(curTime.tv_sec) + static_cast<double>(curTime.tv_usec) * 1e-6;
+    // A run that is behind hands the bytes over right after the events already due, not when
+    // it has caught up with the clock, which a model slower than real time never does.
+    cMessage* head = sim->getFES().peekFirst();
+    if (head && head->getArrivalTime() < t) t = head->getArrivalTime();
     // Truncation to whole microseconds can put the clock just behind the current time.
     if (t < sim->getSimTime()) t = sim->getSimTime();
     notificationMsg->setArrival(module, -1, t);
