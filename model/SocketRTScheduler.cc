@@ -3,6 +3,9 @@
 // immediate events.
 #include "model/SocketRTScheduler.h"
 
+#include <cmath>
+#include <string>
+
 #include "model/RealTimeClock.h"
 #include "platdep/timeutil.h"
 
@@ -47,6 +50,8 @@ constexpr long SPIN_USEC = 50;
 // While the run is behind (events already due), the port is still looked at this often, so
 // requests are answered even when the model cannot keep up.
 constexpr long BEHIND_PORT_LOOK_USEC = 10000;
+// The least a send timeout, silent grace or connection timeout may be.
+constexpr double MIN_LIMIT_SECONDS = 0.001;
 
 cEnvir& ev() {
     return *cSimulation::getActiveEnvir();
@@ -83,11 +88,13 @@ void cSocketRTScheduler::readOptions() {
     reportLateness = ev().getConfig()->getAsBool(CFGID_SOCKETRTSCHEDULER_LATENESS_REPORT);
 }
 
+// Shorter limits would close every connection at once; they are a mistake, not a setting.
 double cSocketRTScheduler::readSeconds(cConfigOption* option) {
     double seconds = ev().getConfig()->getAsDouble(option, 0);
-    if (!(seconds > 0))
-        throw cRuntimeError("cSocketRTScheduler: %s must be a positive number of seconds",
-                            option->getName());
+    if (!(seconds >= MIN_LIMIT_SECONDS) || !std::isfinite(seconds))
+        throw cOptionValueError("cSocketRTScheduler", option->getName(),
+                                std::string(option->getName()) +
+                                    " must be a finite number of seconds, at least 0.001 (1 ms)");
     return seconds;
 }
 

@@ -13,6 +13,7 @@
 #include "sim/cConfigOption.h"
 #include "sim/cModule.h"
 #include "sim/cObjectFactory.h"
+#include "sim/cOptionValueError.h"
 #include "sim/cRuntimeError.h"
 #include "sim/cScheduler.h"
 #include "sim/checkandcast.h"
@@ -130,7 +131,11 @@ void EnvirBase::buildRun() {
     setUpScheduler();
     ExpressionEvaluator evaluator(parameterRng_);
     NetworkBuilder(*simulation_, *config_, evaluator).build(description);
-    simulation_->callStartRun();
+    try {
+        simulation_->callStartRun();
+    } catch (const cOptionValueError& error) {
+        optionError(error.optionName().c_str(), error.reason());
+    }
     simulation_->callInitialize();
 }
 

@@ -49,6 +49,14 @@ FILE_CASES = [
      EXIT_CONFIG, r"--socketrtscheduler-port=abc: .*\"abc\" is not an integer"),
     ("unknown config section", GOOD_INI, ["-c", "NoSuch"], EXIT_CONFIG,
      r"bad_good\.ini: no section \[Config NoSuch\]"),
+    ("scheduler connection timeout below 1 ms", GOOD_INI,
+     ["--socketrtscheduler-connection-timeout=1e-300"], EXIT_CONFIG,
+     r"--socketrtscheduler-connection-timeout=1e-300: socketrtscheduler-connection-timeout "
+     r"must be a finite number of seconds, at least 0\.001 \(1 ms\)"),
+    ("scheduler send timeout of zero", GOOD_INI, ["--socketrtscheduler-send-timeout=0"],
+     EXIT_CONFIG, r"--socketrtscheduler-send-timeout=0: socketrtscheduler-send-timeout must be"),
+    ("scheduler silent grace negative", GOOD_INI, ["--socketrtscheduler-silent-grace=-0.5"],
+     EXIT_CONFIG, r"--socketrtscheduler-silent-grace=-0\.5: socketrtscheduler-silent-grace must"),
 ]
 
 
@@ -97,7 +105,9 @@ class BadInputs(unittest.TestCase):
             holder.listen()
             port = holder.getsockname()[1]
             code, out, err = run(GOOD_INI, port, [])
-        self.check_refused(code, out, err, EXIT_RUN, r"cSocketRTScheduler: socket bind\(\) failed")
+        self.check_refused(code, out, err, EXIT_RUN,
+                           r"cSocketRTScheduler: socket bind\(\) failed: port %d: "
+                           r"Address already in use" % port)
         self.assertEqual(out.replace(CONSTRUCTION_LOG, ""), "", out)
 
     def test_the_good_input_they_differ_from_runs(self):

@@ -208,21 +208,33 @@ TEST(SocketRTSchedulerRegistrationTest, RegistersTheLatenessReportAsABooleanOffB
     EXPECT_STREQ(option->getDefaultValue(), "false");
 }
 
-TEST_F(SocketRTSchedulerTest, RefusesALimitThatIsNotAPositiveNumberOfSeconds) {
-    const char* values[] = {"0", "-1", "0.0"};
-    for (const char* value : values) {
-        SCOPED_TRACE(value);
+TEST_F(SocketRTSchedulerTest, RefusesALimitBelowOneMillisecondNamingTheOption) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"socketrtscheduler-silent-grace", "0"},
+        {"socketrtscheduler-send-timeout", "-1"},
+        {"socketrtscheduler-connection-timeout", "1e-300"},
+        {"socketrtscheduler-connection-timeout", "0.0009"},
+        {"socketrtscheduler-send-timeout", "inf"},
+        {"socketrtscheduler-silent-grace", "nan"},
+    };
+    for (const auto& [option, value] : cases) {
+        SCOPED_TRACE(std::string(option) + "=" + value);
         newNetwork();
-        setOption("socketrtscheduler-silent-grace", value);
+        setOption(option, value);
         try {
             net->start();
             ADD_FAILURE() << "accepted";
-        } catch (const cRuntimeError& e) {
-            EXPECT_STREQ(e.what(),
-                         "cSocketRTScheduler: socketrtscheduler-silent-grace must be a positive "
-                         "number of seconds");
+        } catch (const cOptionValueError& e) {
+            EXPECT_EQ(e.optionName(), option);
+            EXPECT_EQ(std::string(e.what()),
+                      std::string("cSocketRTScheduler: ") + option +
+                          " must be a finite number of seconds, at least 0.001 (1 ms)");
         }
     }
+    // The least allowed value is taken.
+    newNetwork();
+    setOption("socketrtscheduler-connection-timeout", "0.001");
+    EXPECT_NO_THROW(net->start());
 }
 
 TEST_F(SocketRTSchedulerTest, ListensOnTheConfiguredPortTakenModulo65536) {
