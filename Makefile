@@ -10,8 +10,8 @@ PKGS_BUILD := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev \
   libtomlplusplus-dev libinih-dev libmuparser-dev libcli11-dev tk8.6-dev libxml2-dev \
   libjs-leaflet
 PKGS_TEST := libxml2-utils curl python3 xvfb x11-utils xdotool imagemagick chromium \
-  clang libclang-rt-14-dev netcat-openbsd
-PKGS_BENCH := apache2-utils nginx libns3-dev libbenchmark-dev python3
+  clang libclang-rt-14-dev netcat-openbsd libfaketime varnish
+PKGS_BENCH := apache2-utils nginx libns3-dev libbenchmark-dev python3 varnish
 # The browser tests drive headless Chromium through playwright-core, installed with npm from
 # the committed lock file.
 BROWSER_TESTS := tests/browser
