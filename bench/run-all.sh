@@ -12,7 +12,7 @@ need() {
     [ -x "$build/$1" ] || { echo "missing $build/$1: build the benchmarks first" >&2; exit 1; }
 }
 for program in kelvane-earth eventrate ns3_eventrate rtlateness kmlbench bench_snapshot \
-    kv_bench_httpserver; do
+    kv_bench_httpserver bench_stats; do
     need "$program"
 done
 for tool in ab nginx; do
@@ -122,6 +122,9 @@ measure snapshot.txt "$build/bench_snapshot"
 step "KML builders against string streams"
 measure kmlbench.txt "$build/kmlbench"
 
+step "connectivity statistics per sample by network size"
+measure stats.txt "$build/bench_stats"
+
 python3 - "$out" <<'EOF'
 # Reads the raw outputs and prints the table in Markdown.
 import os, platform, re, subprocess, sys
@@ -191,6 +194,28 @@ for nodes, cold, warm, kbytes in snap:
         rows.append(("snapshot build, %d nodes (%.0f KB), every node moved" % (nodes, float(kbytes)),
                      cold, float("nan"), "-", "ms", float("nan"), "-", ""))
     previous = (nodes, cold)
+
+STATS_GRID_FROM = 256
+stats = re.findall(r"^\s*(\d+)\s+(\d+)\s+[\d.]+\s+([\d.]+)\s+([\d.]+)\s+[\d.]+$",
+                   text("stats.txt"), re.M)
+previous = None
+for nodes, links, metrics, sample in stats:
+    nodes, sample = int(nodes), float(sample)
+    what = "connectivity statistics per sample, %d nodes (%s links)" % (nodes, links)
+    # Below a few hundred nodes the controller scans all pairs, faster than its grid there:
+    # linearity is judged from the grid's sizes on.
+    if previous and previous[0] < STATS_GRID_FROM:
+        per_doubling = (sample / previous[1]) ** (1 / __import__("math").log2(nodes / previous[0]))
+        rows.append((what, sample, previous[1] * nodes / previous[0],
+                     "linear from %d nodes (all pairs)" % previous[0], "µs", per_doubling, "-", ""))
+    elif previous:
+        per_doubling = (sample / previous[1]) ** (1 / __import__("math").log2(nodes / previous[0]))
+        rows.append((what, sample, previous[1] * nodes / previous[0],
+                     "linear from %d nodes" % previous[0], "µs", per_doubling,
+                     "<= 2.2 per doubling", "met" if per_doubling <= 2.2 else "MISSED"))
+    else:
+        rows.append((what, sample, float("nan"), "-", "µs", float("nan"), "-", ""))
+    previous = (nodes, sample)
 
 builders = number("kmlbench.txt", r"^builders returning strings\s+(\d+) ns/node")
 streams = number("kmlbench.txt", r"^string streams, one per fragment\s+(\d+) ns/node")

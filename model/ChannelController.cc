@@ -232,6 +232,12 @@ const KmlUtil::Pt2D& ChannelController::nodePoint(int k) {
 }
 
 std::string ChannelController::getKmlFragment() {
+    std::string fragment;
+    appendKmlFragment(fragment);
+    return fragment;
+}
+
+void ChannelController::appendKmlFragment(std::string& out) {
     samples.clear();
     for (IMobileNode* node : nodeList)
         samples.push_back({node->getX(), node->getY(), node->getTxRange()});
@@ -243,9 +249,5 @@ std::string ChannelController::getKmlFragment() {
         connections.push_back(nodePoint(pair.first));
         connections.push_back(nodePoint(pair.second));
     }
-    std::string fragment;
-    fragment.reserve(lastFragmentSize);
-    KmlUtil::appendLines(fragment, GRAPH_ID, connections, GRAPH_NAME, nullptr, GRAPH_COLOR);
-    lastFragmentSize = fragment.size();
-    return fragment;
+    KmlUtil::appendLines(out, GRAPH_ID, connections, GRAPH_NAME, nullptr, GRAPH_COLOR);
 }

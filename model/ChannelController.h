@@ -15,6 +15,8 @@ class IMobileNode {
     virtual double getX() = 0;
     virtual double getY() = 0;
     virtual double getTxRange() = 0;
+    // The colour the snapshot draws the node in (blue, green, red as six hex digits).
+    virtual std::string getColor() { return {}; }
 };
 
 class ChannelController : public cSimpleModule, public IKmlFragmentProvider {
@@ -31,9 +33,16 @@ class ChannelController : public cSimpleModule, public IKmlFragmentProvider {
     ~ChannelController() override;
 
     static ChannelController* getInstance();
+    // The live controller, or null when the network has none.
+    static ChannelController* findInstance() { return instance; }
+
+    double getPlaygroundLat() const { return playgroundLat; }
+    double getPlaygroundLon() const { return playgroundLon; }
 
     virtual void addMobileNode(IMobileNode* p);
     virtual void removeMobileNode(IMobileNode* p);
+    // The registered nodes, in order of registration.
+    const std::vector<IMobileNode*>& getMobileNodes() const { return nodeList; }
 
     // The connected pairs (i, j), i < j, in the order i ascending, then j ascending; node i's
     // range decides. Uses a grid over the nodes; the result equals the pairwise scan's.
@@ -47,6 +56,7 @@ class ChannelController : public cSimpleModule, public IKmlFragmentProvider {
     void initialize() override;
     void handleMessage(cMessage* msg) override;
     std::string getKmlFragment() override;
+    void appendKmlFragment(std::string& out) override;
 
     int findMobileNode(IMobileNode* p);
 
@@ -65,5 +75,4 @@ class ChannelController : public cSimpleModule, public IKmlFragmentProvider {
     std::vector<KmlUtil::Pt2D> points;
     std::vector<char> pointReady;
     std::vector<KmlUtil::Pt2D> connections;
-    size_t lastFragmentSize = 0;
 };

@@ -121,12 +121,6 @@ void appendHttpHeader(std::string& reply, std::string_view type) {
     reply += LINE_END;
 }
 
-// A fresh snapshot buffer has room for this fraction more than the last snapshot.
-constexpr size_t SNAPSHOT_GROWTH_ALLOWANCE = 16;
-
-// Where the document starts in the snapshot reply.
-constexpr size_t SNAPSHOT_BODY_OFFSET = httpHeaderSize(MIME_KML);
-
 bool isAsciiAlnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -239,8 +233,16 @@ void KmlHttpServer::removeKmlFragmentProvider(IKmlFragmentProvider* p) {
 void KmlHttpServer::initialize() {
     preparePage();
     rtEvent = new cMessage("rtEvent", 0);
-    rtScheduler =
-        check_and_cast<cSocketRTScheduler*>(cSimulation::getActiveSimulation()->getScheduler());
+    // Only the real-time scheduler has a port; under any other (a batch run) the server serves
+    // nothing and the rest of the model runs as it would live.
+    cScheduler* scheduler = cSimulation::getActiveSimulation()->getScheduler();
+    rtScheduler = dynamic_cast<cSocketRTScheduler*>(scheduler);
+    if (!rtScheduler) {
+        logStream() << "KmlHttpServer: the scheduler is "
+                    << (scheduler ? scheduler->getClassName() : "none")
+                    << ", not cSocketRTScheduler: no port is opened and nothing is served\n";
+        return;
+    }
     rtScheduler->setInterfaceModule(this, rtEvent, recvBuffer, RECV_BUFFER_SIZE, &numRecvBytes);
 }
 
@@ -292,9 +294,8 @@ void KmlHttpServer::handleSocketEvent() {
     recycleReplyBuffer(std::move(reply));
 }
 
-// The reply has gone to the scheduler; the larger buffer is kept for the next snapshot.
 void KmlHttpServer::recycleReplyBuffer(std::string&& reply) {
-    if (reply.capacity() > snapshotReply.capacity()) snapshotReply = std::move(reply);
+    if (reply.capacity() > spareReply.capacity()) spareReply = std::move(reply);
 }
 
 // A header that does not end within the buffer can never be completed: answer it rather than
@@ -339,42 +340,21 @@ std::string KmlHttpServer::getReplyFor(const char* uri) {
     return REPLY_NOT_FOUND;
 }
 
-// Every provider is asked afresh for each snapshot. The document goes behind the reply's
-// header in one buffer. When the last buffer went out with its reply, the new one is sized at
-// once for a reply like the last one and a little more, rather than grown step by step. The
-// returned text is the document alone.
+// Every provider is asked afresh for each snapshot and appends its text in place.
 const char* KmlHttpServer::buildSnapshot() {
-    snapshotReply.clear();
-    snapshotReply.reserve(lastSnapshotSize + lastSnapshotSize / SNAPSHOT_GROWTH_ALLOWANCE);
-    appendHttpHeader(snapshotReply, MIME_KML);
-    snapshotReply += SNAPSHOT_HEAD;
-    bool holdsZero = false;
-    for (IKmlFragmentProvider* provider : providerList) {
-        std::string fragment = provider->getKmlFragment();
-        holdsZero = holdsZero || fragment.find('\0') != std::string::npos;
-        snapshotReply += fragment;
-    }
-    snapshotReply += SNAPSHOT_TAIL;
-    // The document is passed on as C text, which ends at its first zero byte; the reply
-    // handed over whole must end there too.
-    if (holdsZero) snapshotReply.resize(snapshotReply.find('\0', SNAPSHOT_BODY_OFFSET));
-    lastSnapshotSize = snapshotReply.size();
-    return snapshotReply.c_str() + SNAPSHOT_BODY_OFFSET;
-}
-
-// True when `content` is the document that buildSnapshot() left behind the very header this
-// type needs: the reply is then complete already.
-bool KmlHttpServer::isSnapshotBody(const char* content, const char* mimetype) const {
-    return snapshotReply.size() >= SNAPSHOT_BODY_OFFSET &&
-           content == snapshotReply.c_str() + SNAPSHOT_BODY_OFFSET &&
-           std::strcmp(mimetype, MIME_KML) == 0;
+    snapshotDocument.clear();
+    snapshotDocument += SNAPSHOT_HEAD;
+    for (IKmlFragmentProvider* provider : providerList)
+        provider->appendKmlFragment(snapshotDocument);
+    snapshotDocument += SNAPSHOT_TAIL;
+    return snapshotDocument.c_str();
 }
 
 std::string KmlHttpServer::addHttpHeader(const char* content, const char* mimetype) {
-    if (isSnapshotBody(content, mimetype)) return std::move(snapshotReply);
     std::string_view body(content);
     std::string_view type(mimetype);
-    std::string reply;
+    std::string reply = std::move(spareReply);
+    reply.clear();
     reply.reserve(httpHeaderSize(type) + body.size());
     appendHttpHeader(reply, type);
     reply += body;

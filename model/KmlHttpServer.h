@@ -14,6 +14,9 @@ class cSocketRTScheduler;
 class IKmlFragmentProvider {
   public:
     virtual std::string getKmlFragment() = 0;
+    // The same text appended to `out`: the server builds the snapshot this way, so a provider
+    // that keeps its text or writes it in place spares the copy of a returned string.
+    virtual void appendKmlFragment(std::string& out) { out += getKmlFragment(); }
 };
 
 // The browser page served for "/" and "/index.html", with the page settings filled in.
@@ -54,17 +57,17 @@ class KmlHttpServer : public cSimpleModule {
     int numRecvBytes = 0;
     std::vector<IKmlFragmentProvider*> providerList;
 
+    // Keeps the memory of a reply that has gone to the scheduler for the next reply.
+    void recycleReplyBuffer(std::string&& reply);
+
   private:
     void preparePage();
     void sendAndClose(const std::string& reply);
     void rejectOverlongHeader();
     const char* buildSnapshot();
-    bool isSnapshotBody(const char* content, const char* mimetype) const;
-    void recycleReplyBuffer(std::string&& reply);
 
-    // The snapshot reply: its HTTP header, then the document, so that addHttpHeader() can hand
-    // it over whole instead of copying the document behind a header. Its memory is reused from
-    // one request to the next.
-    std::string snapshotReply;
-    size_t lastSnapshotSize = 0;
+    // The snapshot document and the spare reply buffer keep their memory from one request to
+    // the next, so a large snapshot is not written into fresh pages each time.
+    std::string snapshotDocument;
+    std::string spareReply;
 };

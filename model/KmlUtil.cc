@@ -3,38 +3,18 @@
 #include "model/KmlUtil.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "model/NumberFormat.h"
 #include "sim/SimTime.h"
 #include "sim/cSimulation.h"
 
 namespace {
 
-constexpr int SIGNIFICANT_DIGITS = 8;
-constexpr size_t NUMBER_TEXT_SIZE = 32;  // "%.8g" of any double needs at most 15
-
-// The fast path of the number formatter covers the magnitudes that fixed notation writes with
-// a leading digit of 10^-3 to 10^6: coordinates, headings, scales, altitudes.
-constexpr int FAST_MIN_EXPONENT = -3;
-constexpr int FAST_MAX_EXPONENT = 6;
-constexpr double FAST_MIN_MAGNITUDE = 1e-3;
-constexpr double FAST_LIMIT_MAGNITUDE = 1e7;
-// 10^(FAST_MIN_EXPONENT + 1 + i): the lower bounds of the leading-digit exponents above the
-// smallest one. A double compares with these exactly as its exact value compares with the
-// power of ten itself, since no other double lies between a power and its nearest double.
-constexpr double EXPONENT_BOUNDS[] = {1e-2, 1e-1, 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
-// Exact in double: scaling by them rounds once.
-constexpr double POWERS_OF_TEN[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
-constexpr uint64_t EIGHT_DIGITS_MIN = 10000000;
-constexpr uint64_t EIGHT_DIGITS_LIMIT = 100000000;
-// The scaled value is within about 1.2e-8 of the exact one; nearer to a tie than this
-// margin, the exact formatter decides the rounding.
-constexpr double TIE_MARGIN = 1e-6;
 constexpr const char* XML_SPECIAL_CHARACTERS = "&<>\"'";
 
 // Rough sizes of the fixed text, so that the returning builders allocate once.
@@ -51,69 +31,6 @@ constexpr int64_t SECONDS_PER_MINUTE = 60;
 constexpr int64_t MINUTES_PER_HOUR = 60;
 // Track times are clamped into [0, this] so that the integer conversion is always defined.
 constexpr double MAX_TRACK_SECONDS = 9.0e18;
-
-// The eight significant digits of `magnitude`, rounded to nearest, and the decimal exponent
-// of the leading one; false when the value is outside the fast range or too near a tie.
-bool roundToEightDigits(double magnitude, uint64_t& digits, int& exponent) {
-    if (!(magnitude >= FAST_MIN_MAGNITUDE && magnitude < FAST_LIMIT_MAGNITUDE)) return false;
-    exponent = FAST_MIN_EXPONENT;
-    for (double bound : EXPONENT_BOUNDS) exponent += magnitude >= bound;
-    const double scaled = magnitude * POWERS_OF_TEN[SIGNIFICANT_DIGITS - 1 - exponent];
-    const uint64_t whole = static_cast<uint64_t>(scaled);
-    const double fraction = scaled - static_cast<double>(whole);
-    if (std::fabs(fraction - 0.5) < TIE_MARGIN) return false;
-    digits = whole + (fraction > 0.5);
-    if (digits == EIGHT_DIGITS_LIMIT) {
-        digits = EIGHT_DIGITS_MIN;
-        ++exponent;
-    }
-    return digits >= EIGHT_DIGITS_MIN && digits < EIGHT_DIGITS_LIMIT;
-}
-
-// "00" to "99", to write two digits at a time.
-struct DigitPairs {
-    char text[200];
-    constexpr DigitPairs() : text() {
-        for (int i = 0; i < 100; ++i) {
-            text[2 * i] = static_cast<char>('0' + i / 10);
-            text[2 * i + 1] = static_cast<char>('0' + i % 10);
-        }
-    }
-};
-constexpr DigitPairs DIGIT_PAIRS;
-
-void writeFourDigits(char* d, uint64_t fourDigits) {
-    std::memcpy(d, DIGIT_PAIRS.text + 2 * (fourDigits / 100), 2);
-    std::memcpy(d + 2, DIGIT_PAIRS.text + 2 * (fourDigits % 100), 2);
-}
-
-// Fixed notation of "%.8g" for a value with leading-digit exponent -4 to 7: the digits with
-// the point in place, trailing zeros and a bare point dropped. Returns the end of the text.
-char* writeFixed(char* p, bool negative, uint64_t digits, int exponent) {
-    constexpr uint64_t FOUR_DIGITS = 10000;
-    char d[SIGNIFICANT_DIGITS];
-    writeFourDigits(d, digits / FOUR_DIGITS);
-    writeFourDigits(d + 4, digits % FOUR_DIGITS);
-    int last = SIGNIFICANT_DIGITS - 1;
-    while (last > 0 && d[last] == '0') --last;
-    if (negative) *p++ = '-';
-    if (exponent >= 0) {
-        std::memcpy(p, d, exponent + 1);
-        p += exponent + 1;
-        if (last > exponent) {
-            *p++ = '.';
-            std::memcpy(p, d + exponent + 1, last - exponent);
-            p += last - exponent;
-        }
-    } else {
-        *p++ = '0';
-        *p++ = '.';
-        for (int i = 1; i < -exponent; ++i) *p++ = '0';
-        std::memcpy(p, d, last + 1);
-        p += last + 1;
-    }
-    return p;
-}
 
 template <size_t N>
 void put(std::string& out, const char (&literal)[N]) {
@@ -208,6 +125,25 @@ void fillDiskTables(float* x, float* y, int n) {
     }
 }
 
+// The corners as "lon,lat " pairs, written in place: the same values as y2lat and x2lon of
+// each corner's offsets in metres, without the division of the offsets for every call.
+void appendDiskCorners(std::string& out, float lon, float lat,
+                       const KmlUtil::DiskOffsets& offsets) {
+    constexpr size_t CORNER_TEXT_SIZE = 2 * NumberFormat::MAX_TEXT_SIZE + 2;
+    const size_t start = out.size();
+    out.resize(start + KmlUtil::DISK_CORNERS * CORNER_TEXT_SIZE);
+    char* p = out.data() + start;
+    for (int i = 0; i < KmlUtil::DISK_CORNERS; ++i) {
+        const double cornerLat = static_cast<double>(lat) - offsets.latDegrees[i];
+        const double cornerLon = KmlUtil::lonAt(cornerLat, lon, offsets.lonDegrees[i]);
+        p = NumberFormat::write(p, cornerLon);
+        *p++ = ',';
+        p = NumberFormat::write(p, cornerLat);
+        *p++ = ' ';
+    }
+    out.resize(static_cast<size_t>(p - out.data()));
+}
+
 // Whole seconds since the start of the run as a time of the fixed day. Times before the
 // start are written as the start, so the text stays a valid time.
 void appendTrackTime(std::string& out, double t) {
@@ -293,16 +229,7 @@ void KmlUtil::hsbToRgb(double hue, double saturation, double brightness, double&
 }
 
 void KmlUtil::appendNumber(std::string& out, double value) {
-    char text[NUMBER_TEXT_SIZE];
-    uint64_t digits;
-    int exponent;
-    if (roundToEightDigits(std::fabs(value), digits, exponent)) {
-        out.append(text, writeFixed(text, value < 0, digits, exponent));
-        return;
-    }
-    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general,
-                                      SIGNIFICANT_DIGITS);
-    out.append(text, result.ptr);
+    NumberFormat::append(out, value);
 }
 
 void KmlUtil::appendEscaped(std::string& out, const char* text) {
@@ -374,13 +301,7 @@ void KmlUtil::appendLineString(std::string& out, const char* id, const std::vect
     put(out, "</coordinates>\n  </LineString>\n</Placemark>\n");
 }
 
-void KmlUtil::appendDisk(std::string& out, const char* id, float lon, float lat, float r,
-                         const char* name, const char* description, const char* color) {
-    appendHead(out, id);
-    appendPolyStyle(out, color);
-    appendNameAndDescription(out, name, description);
-    put(out, "  <Polygon>\n    <extrude>false</extrude>\n    <outerBoundaryIs>\n");
-    put(out, "      <LinearRing>\n        <coordinates>\n");
+KmlUtil::DiskOffsets::DiskOffsets(float r) {
     // Filled on the first call only, so that no call computes the corner angles again.
     static constexpr int N = DISK_CORNERS;
     static float x[N];
@@ -391,12 +312,25 @@ void KmlUtil::appendDisk(std::string& out, const char* id, float lon, float lat,
         initialized = true;
     }
     for (int i = 0; i < N; ++i) {
-        const double cornerLat = y2lat(lat, static_cast<double>(y[i]) * static_cast<double>(r));
-        const double cornerLon =
-            x2lon(cornerLat, lon, static_cast<double>(x[i]) * static_cast<double>(r));
-        appendPair(out, cornerLon, ',', cornerLat);
-        out += ' ';
+        latDegrees[i] = static_cast<double>(y[i]) * static_cast<double>(r) / METRES_PER_DEGREE;
+        lonDegrees[i] = static_cast<double>(x[i]) * static_cast<double>(r) / METRES_PER_DEGREE;
     }
+}
+
+void KmlUtil::appendDisk(std::string& out, const char* id, float lon, float lat, float r,
+                         const char* name, const char* description, const char* color) {
+    appendDisk(out, id, lon, lat, DiskOffsets(r), name, description, color);
+}
+
+void KmlUtil::appendDisk(std::string& out, const char* id, float lon, float lat,
+                         const DiskOffsets& offsets, const char* name, const char* description,
+                         const char* color) {
+    appendHead(out, id);
+    appendPolyStyle(out, color);
+    appendNameAndDescription(out, name, description);
+    put(out, "  <Polygon>\n    <extrude>false</extrude>\n    <outerBoundaryIs>\n");
+    put(out, "      <LinearRing>\n        <coordinates>\n");
+    appendDiskCorners(out, lon, lat, offsets);
     put(out, "        </coordinates>\n      </LinearRing>\n    </outerBoundaryIs>\n");
     put(out, "  </Polygon>\n</Placemark>\n");
 }

@@ -20,18 +20,30 @@ class KmlUtil {
     static constexpr double METRES_PER_DEGREE = 111111.0;
     static constexpr double HALF_TURN_DEGREES = 180.0;
     static constexpr double PI = 3.141592653589793;
-
-    // The pushpin of every placemark.
-    static constexpr const char* ICON_URL = "http://maps.google.com/mapfiles/kml/pal4/icon28.png";
     // Corners of the polygon that `disk` draws.
     static constexpr int DISK_CORNERS = 40;
 
+    // The pushpin of every placemark.
+    static constexpr const char* ICON_URL = "http://maps.google.com/mapfiles/kml/pal4/icon28.png";
+
     static double y2lat(double lat, double yoff) { return lat - yoff / METRES_PER_DEGREE; }
     static double x2lon(double lat, double lon, double xoff) {
-        double q = xoff / METRES_PER_DEGREE;
+        return lonAt(lat, lon, xoff / METRES_PER_DEGREE);
+    }
+    // The longitude `q` degrees of the equator east of `lon`, at latitude `lat`.
+    static double lonAt(double lat, double lon, double q) {
         double a = std::fabs(lat / HALF_TURN_DEGREES * PI);
         return q / std::cos(a) + lon;
     }
+
+    // The corner offsets of a disk of one radius, in degrees: a node computes them once for
+    // its range. Corner i lies latDegrees[i] south of the centre and lonDegrees[i] degrees of
+    // the equator east of it.
+    struct DiskOffsets {
+        double latDegrees[DISK_CORNERS];
+        double lonDegrees[DISK_CORNERS];
+        explicit DiskOffsets(float r);
+    };
     static void hsbToRgb(double hue, double saturation, double brightness, double& red,
                          double& green, double& blue);
 
@@ -63,6 +75,9 @@ class KmlUtil {
                                  const char* name, const char* description, const char* color);
     static void appendDisk(std::string& out, const char* id, float lon, float lat, float r,
                            const char* name, const char* description, const char* color);
+    static void appendDisk(std::string& out, const char* id, float lon, float lat,
+                           const DiskOffsets& offsets, const char* name, const char* description,
+                           const char* color);
     static void appendModel(std::string& out, const char* id, float lon, float lat, float heading,
                             float scale, const char* link, const char* name,
                             const char* description);
@@ -70,8 +85,8 @@ class KmlUtil {
                             float timeStep, float modelScale, const char* modelLink,
                             const char* name, const char* description, const char* color);
 
-    // A number in general notation with 8 significant digits (the text of "%.8g"); pass
-    // floats as they are, they are widened to double.
+    // A number in general notation with 8 significant digits (the text of "%.8g"), through
+    // NumberFormat.
     static void appendNumber(std::string& out, double value);
     // `text` with & < > " ' written as XML entities; nothing for null.
     static void appendEscaped(std::string& out, const char* text);

@@ -23,7 +23,9 @@ class MobileNode : public cSimpleModule, public IKmlFragmentProvider, public IMo
     double getX() override { return x; }
     double getY() override { return y; }
     double getTxRange() override { return txRange; }
+    std::string getColor() override { return color; }
     std::string getKmlFragment() override;
+    void appendKmlFragment(std::string& out) override;
     virtual void findClusterHead();
 
   protected:
@@ -56,6 +58,9 @@ class MobileNode : public cSimpleModule, public IKmlFragmentProvider, public IMo
     void readParameters();
     void chooseColor();
     void checkTimeStep();
+    // Latitude, longitude and size of the playground, named as parameters of `network`.
+    void checkPlayground(const std::string& network);
+    void checkParameters();
     void writeGroupRow();
     void prepareElection();
     void prepareFragmentTexts();
@@ -88,6 +93,7 @@ class MobileNode : public cSimpleModule, public IKmlFragmentProvider, public IMo
     std::string fullName;
     std::string folderId, placemarkId, trailId, diskId, modelId;
     std::string trailColor, diskColor;
+    KmlUtil::DiskOffsets diskOffsets{0.0f};
     // The trail placemark is its fixed head, the points' texts and its fixed tail; each point
     // is formatted once, when it joins the trail.
     std::string trailHead, trailTail, trailPoints;

@@ -4,7 +4,7 @@
 #include "model/SocketRTScheduler.h"
 
 #include <cmath>
-#include <string>
+#include <sstream>
 
 #include "model/RealTimeClock.h"
 #include "platdep/timeutil.h"
@@ -91,10 +91,13 @@ void cSocketRTScheduler::readOptions() {
 // Shorter limits would close every connection at once; they are a mistake, not a setting.
 double cSocketRTScheduler::readSeconds(cConfigOption* option) {
     double seconds = ev().getConfig()->getAsDouble(option, 0);
-    if (!(seconds >= MIN_LIMIT_SECONDS) || !std::isfinite(seconds))
-        throw cOptionValueError("cSocketRTScheduler", option->getName(),
-                                std::string(option->getName()) +
-                                    " must be a finite number of seconds, at least 0.001 (1 ms)");
+    if (!(seconds >= MIN_LIMIT_SECONDS) || !std::isfinite(seconds)) {
+        std::ostringstream reason;
+        reason << option->getName()
+               << " must be a finite number of seconds of at least 0.001 (1 ms), but is "
+               << seconds;
+        throw cOptionValueError("cSocketRTScheduler", option->getName(), reason.str());
+    }
     return seconds;
 }
 

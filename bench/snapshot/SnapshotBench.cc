@@ -21,10 +21,16 @@ constexpr double TIME_STEP = 0.2;
 constexpr double MIN_SECONDS_PER_FIGURE = 0.3;
 constexpr int MIN_REPETITIONS = 5;
 
-// Exposes the reply the server sends for a snapshot request.
+// Builds the reply the server sends for a snapshot request and, as after sending it, hands
+// its memory back; returns its size.
 class SnapshotServer : public KmlHttpServer {
   public:
-    std::string snapshot() { return getReplyFor("/snapshot.kml"); }
+    size_t snapshot() {
+        std::string reply = getReplyFor("/snapshot.kml");
+        size_t size = reply.size();
+        recycleReplyBuffer(std::move(reply));
+        return size;
+    }
 };
 
 struct Figures {
@@ -90,12 +96,13 @@ Figures measure(int n) {
 
     Figures f{};
     f.nodes = n;
-    std::string reply;
+    size_t replySize = 0;
     f.coldMs =
-        averageMs([&] { reply = server->snapshot(); }, [&] { net.runUntil(now += TIME_STEP); });
-    f.kilobytes = reply.size() / 1024.0;
-    f.warmMs = averageMs([&] { reply = server->snapshot(); }, [] {});
-    f.graphMs = averageMs([&] { reply = ModelNetwork::controllerFragment(); }, [] {});
+        averageMs([&] { replySize = server->snapshot(); }, [&] { net.runUntil(now += TIME_STEP); });
+    f.kilobytes = replySize / 1024.0;
+    f.warmMs = averageMs([&] { replySize = server->snapshot(); }, [] {});
+    std::string graph;
+    f.graphMs = averageMs([&] { graph = ModelNetwork::controllerFragment(); }, [] {});
 
     std::vector<ChannelController::NodeSample> samples;
     for (cModule* m : net.network->getSubmodules())

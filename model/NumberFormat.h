@@ -1,0 +1,18 @@
+// The text of a number as "%.8g" writes it, fast: the one formatter of every KML number.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+class NumberFormat {
+  public:
+    NumberFormat() = delete;
+
+    // Room that write() may fill: "%.8g" of any double needs at most 15 characters.
+    static constexpr size_t MAX_TEXT_SIZE = 24;
+
+    // Writes the text of `value` at `out`, which has room for MAX_TEXT_SIZE characters, and
+    // returns the end of the text; pass floats as they are, they are widened to double.
+    static char* write(char* out, double value);
+    static void append(std::string& out, double value);
+};
