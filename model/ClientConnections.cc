@@ -451,7 +451,8 @@ void ClientConnections::closeForModule() {
     }
     Closing conn;
     conn.sock = current;
-    conn.output = pendingOutput.substr(pendingSent);
+    pendingOutput.erase(0, pendingSent);
+    conn.output = std::move(pendingOutput);
     conn.sendDeadline = sendDeadline;
     current = INVALID_SOCKET;
     pendingOutput.clear();

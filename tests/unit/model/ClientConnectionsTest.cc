@@ -159,9 +159,11 @@ TEST_F(ClientConnectionsTest, AStalledReaderNeitherStopsTheModelNorHoldsThePort)
     std::unique_ptr<TestClient> stalled;
     std::unique_ptr<TestClient> next;
     SimTime repliedAt;
+    long repliedAtUsec = 0;
     probe->onBytes = [&](ProbeInterface& p) {
         if (p.requestName() == "stall") {
             repliedAt = simTime();
+            repliedAtUsec = usecSinceEpoch(RealTimeClock::now());
             p.reply(hugeReply);
         } else {
             p.reply("ok");
@@ -188,7 +190,8 @@ TEST_F(ClientConnectionsTest, AStalledReaderNeitherStopsTheModelNorHoldsThePort)
     // The stalled reply is dropped at its send timeout.
     runUntil([&] { return log().find(SEND_TIMEOUT_LOG) != std::string::npos; }, 5);
     EXPECT_NE(log().find(SEND_TIMEOUT_LOG), std::string::npos) << log();
-    EXPECT_GE(sim().getSimTime() - repliedAt, SimTime(SEND_TIMEOUT));
+    EXPECT_GE(usecSinceEpoch(RealTimeClock::now()) - repliedAtUsec,
+              static_cast<long>(SEND_TIMEOUT * USEC_PER_SEC));
     // Every tick stayed on time while the reply was pending.
     for (long lateness : probe->tickLatenessUsec) {
         EXPECT_GE(lateness, -TRUNCATION_USEC);
