@@ -216,12 +216,22 @@ EnvirBase::RunOutcome EnvirBase::continueRun(bool singleEvent) {
             if (simulation_->doOneEvent(&result)) return RunOutcome::EVENT_DONE;
             return outcomeOf(result);
         }
-        return outcomeOf(simulation_->run());
+        running_ = true;
+        cSimulation::RunResult result = simulation_->run();
+        running_ = false;
+        return outcomeOf(result);
     } catch (const std::exception& error) {
+        running_ = false;
         reportError(errorLine(error), 1);
         state_ = RunState::FINISHED;
         return RunOutcome::ERROR;
     }
+}
+
+const char* EnvirBase::getRunStatus() const {
+    if (running_) return "running";
+    if (state_ == RunState::READY || state_ == RunState::PAUSED) return "paused";
+    return "stopped";
 }
 
 // A waiting scheduler gives no event when the idle poll asked it to stop, so a stop request

@@ -44,6 +44,7 @@ class IniConfiguration : public cConfiguration {
 
     const char* getConfigValue(const char* optionName) const override;
     const char* getParameterValue(const char* modulePath, const char* paramName) const override;
+    std::string getActiveConfigName() const override { return configName_; }
 
     // The entry that sets a global option (command line first), or null.
     const ConfigEntry* findOptionEntry(const std::string& optionName) const;

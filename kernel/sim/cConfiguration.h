@@ -15,6 +15,8 @@ class cConfiguration {
     // The raw value text that applies to parameter `paramName` of the module at `modulePath`,
     // or null when no entry matches.
     virtual const char* getParameterValue(const char* modulePath, const char* paramName) const = 0;
+    // The name of the selected run variant ([Config NAME]), or "" when none is selected.
+    virtual std::string getActiveConfigName() const { return ""; }
 
     // Typed reads: the given value, else the option's default text, else the fallback. A value
     // that does not convert raises cRuntimeError naming the option.
