@@ -26,6 +26,8 @@ class MobileNode : public cSimpleModule, public IKmlFragmentProvider, public IMo
     std::string getKmlFragment() override;
     void appendKmlFragment(std::string& out) override;
     virtual void findClusterHead();
+    // Relay messages this node has sent in this run (servers and static nodes only).
+    long getRelayMessagesSent() const { return relayMessagesSent; }
 
   protected:
     void initialize() override;
@@ -83,6 +85,7 @@ class MobileNode : public cSimpleModule, public IKmlFragmentProvider, public IMo
     cMessage* moveTimer = nullptr;
     SimTime stepDuration;
     const RelayRow* relayRow = nullptr;
+    long relayMessagesSent = 0;
     bool electionPending = false;
 
     // Texts that do not change after initialisation.
