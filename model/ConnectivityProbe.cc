@@ -21,7 +21,8 @@ std::vector<std::string> ConnectivityProbe::seriesNames() {
 }
 
 // Roles come from module names, as the relay's do; a node that is no module has none.
-void ConnectivityProbe::classify(const std::vector<IMobileNode*>& nodes) {
+void ConnectivityProbe::assignRoles(const std::vector<IMobileNode*>& nodes,
+                                    ConnectivityGraph& graph) {
     const auto& groups = groupNames();
     graph.nodeCount = static_cast<int>(nodes.size());
     graph.groupOf.assign(nodes.size(), ConnectivityGraph::NO_GROUP);
@@ -45,7 +46,7 @@ std::vector<double> ConnectivityProbe::sample(ChannelController& controller) {
     const std::vector<IMobileNode*>& nodes = controller.getMobileNodes();
     // The registry is fixed once the nodes have initialised; roles are read again only if
     // it changed size.
-    if (graph.groupOf.size() != nodes.size() || graph.staticNodeOf.empty()) classify(nodes);
+    if (graph.groupOf.size() != nodes.size() || graph.staticNodeOf.empty()) assignRoles(nodes, graph);
     positions.clear();
     for (IMobileNode* node : nodes)
         positions.push_back({node->getX(), node->getY(), node->getTxRange()});

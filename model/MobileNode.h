@@ -26,7 +26,8 @@ class MobileNode : public cSimpleModule, public IKmlFragmentProvider, public IMo
     std::string getKmlFragment() override;
     void appendKmlFragment(std::string& out) override;
     virtual void findClusterHead();
-    // Relay messages this node has sent in this run (servers and static nodes only).
+    // Servers and static nodes relay; the messages they have sent in this run.
+    bool isRelayNode() const { return relayRow != nullptr; }
     long getRelayMessagesSent() const { return relayMessagesSent; }
 
   protected:
