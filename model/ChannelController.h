@@ -15,6 +15,8 @@ class IMobileNode {
     virtual double getX() = 0;
     virtual double getY() = 0;
     virtual double getTxRange() = 0;
+    // The colour the snapshot draws the node in (blue, green, red as six hex digits).
+    virtual std::string getColor() { return {}; }
 };
 
 class ChannelController : public cSimpleModule, public IKmlFragmentProvider {

@@ -223,8 +223,16 @@ void KmlHttpServer::removeKmlFragmentProvider(IKmlFragmentProvider* p) {
 void KmlHttpServer::initialize() {
     preparePage();
     rtEvent = new cMessage("rtEvent", 0);
-    rtScheduler =
-        check_and_cast<cSocketRTScheduler*>(cSimulation::getActiveSimulation()->getScheduler());
+    // Only the real-time scheduler has a port; under any other (a batch run) the server serves
+    // nothing and the rest of the model runs as it would live.
+    cScheduler* scheduler = cSimulation::getActiveSimulation()->getScheduler();
+    rtScheduler = dynamic_cast<cSocketRTScheduler*>(scheduler);
+    if (!rtScheduler) {
+        logStream() << "KmlHttpServer: the scheduler is "
+                    << (scheduler ? scheduler->getClassName() : "none")
+                    << ", not cSocketRTScheduler: no port is opened and nothing is served\n";
+        return;
+    }
     rtScheduler->setInterfaceModule(this, rtEvent, recvBuffer, RECV_BUFFER_SIZE, &numRecvBytes);
 }
 

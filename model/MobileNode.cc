@@ -15,6 +15,7 @@
 #include "model/KmlHttpServer.h"
 #include "model/KmlUtil.h"
 #include "model/NodeInfo.h"
+#include "model/ParameterRange.h"
 #include "sim/kelvane.h"
 
 REGISTER_GLOBAL_CONFIG_OPTION(CFGID_CLUSTER_HEAD_ELECTION_NODE, "cluster-head-election-node",
@@ -38,6 +39,9 @@ namespace {
 constexpr double PI = 3.141592653589793;
 constexpr double HALF_TURN = 180.0;
 constexpr double FULL_TURN = 360.0;
+// Where on Earth a playground can lie, in degrees.
+constexpr double MAX_LATITUDE = 90.0;
+constexpr double MAX_LONGITUDE = 180.0;
 // A step turns by up to half of this many degrees per second, either way.
 constexpr double TURN_RANGE_PER_SECOND = 120.0;
 // Turning the heading by a quarter (plus a full turn, so fmod stays positive for headings in
@@ -118,6 +122,7 @@ void MobileNode::initialize() {
     playgroundLon = network->par("playgroundLongitude").doubleValue();
     playgroundHeight = network->par("playgroundHeight").doubleValue();
     playgroundWidth = network->par("playgroundWidth").doubleValue();
+    checkPlayground(network->getFullPath());
     readParameters();
     chooseColor();
     KmlHttpServer::getInstance()->addKmlFragmentProvider(this);
@@ -155,6 +160,22 @@ void MobileNode::readParameters() {
     speed = readSpeed();
     txRange = par("txRange").doubleValue();
     color = par("color").stdstringValue();
+    checkParameters();
+}
+
+void MobileNode::checkPlayground(const std::string& network) {
+    ParameterRange::requireWithin("playgroundLatitude of " + network, playgroundLat, -MAX_LATITUDE,
+                                  MAX_LATITUDE);
+    ParameterRange::requireWithin("playgroundLongitude of " + network, playgroundLon,
+                                  -MAX_LONGITUDE, MAX_LONGITUDE);
+    ParameterRange::requireAbove("playgroundWidth of " + network, playgroundWidth, 0);
+    ParameterRange::requireAbove("playgroundHeight of " + network, playgroundHeight, 0);
+}
+
+void MobileNode::checkParameters() {
+    ParameterRange::requireAbove("modelScale", modelScale, 0);
+    ParameterRange::requireAtLeast("speed", speed, 0);
+    ParameterRange::requireAtLeast("txRange", txRange, 0);
 }
 
 double MobileNode::readSpeed() {

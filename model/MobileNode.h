@@ -23,6 +23,7 @@ class MobileNode : public cSimpleModule, public IKmlFragmentProvider, public IMo
     double getX() override { return x; }
     double getY() override { return y; }
     double getTxRange() override { return txRange; }
+    std::string getColor() override { return color; }
     std::string getKmlFragment() override;
     void appendKmlFragment(std::string& out) override;
     virtual void findClusterHead();
@@ -60,6 +61,9 @@ class MobileNode : public cSimpleModule, public IKmlFragmentProvider, public IMo
     void readParameters();
     void chooseColor();
     void checkTimeStep();
+    // Latitude, longitude and size of the playground, named as parameters of `network`.
+    void checkPlayground(const std::string& network);
+    void checkParameters();
     void writeGroupRow();
     void prepareElection();
     void prepareFragmentTexts();

@@ -9,6 +9,7 @@
 #include "envir/ExpressionEvaluator.h"
 #include "envir/NetworkBuilder.h"
 #include "envir/NetworkDescription.h"
+#include "envir/RunRecording.h"
 #include "sim/SimTime.h"
 #include "sim/cConfigOption.h"
 #include "sim/cModule.h"
@@ -91,6 +92,7 @@ bool EnvirBase::setupRun() {
     if (!isTerminationRequested()) clearStopRequest();
     lastError_.clear();
     lastErrorExitCode_ = 0;
+    reachedEnd_ = false;
     try {
         buildRun();
         state_ = RunState::READY;
@@ -127,11 +129,29 @@ void EnvirBase::buildRun() {
                               "no network description: the option 'network' is not set");
     // The files are read and checked before anything of the run exists.
     NetworkDescription description = NetworkDescription::load(networkFile);
+    std::optional<RunRecording::Settings> recording = recordingSettings();
     setUpScheduler();
     ExpressionEvaluator evaluator(parameterRng_);
     NetworkBuilder(*simulation_, *config_, evaluator).build(description);
+    // Added after the network, so every model module keeps its id and its place in the tree.
+    cModule* recorder = recording ? RunRecording::addRecorder(*simulation_, *recording) : nullptr;
     simulation_->callStartRun();
     simulation_->callInitialize();
+    if (recorder) recorder->callInitialize();
+}
+
+// The recording the options ask for, checked before anything of the run exists.
+std::optional<RunRecording::Settings> EnvirBase::recordingSettings() const {
+    std::string file = config_->getFileNameOption("record-file");
+    if (file.empty()) return std::nullopt;
+    std::string fileError = RunRecording::checkFile(file);
+    if (!fileError.empty()) optionError("record-file", fileError);
+    double interval = config_->getAsDouble(CFGID_RECORD_INTERVAL);
+    std::string intervalError = RunRecording::checkInterval(interval);
+    if (!intervalError.empty()) optionError("record-interval", intervalError);
+    const ConfigEntry* network = config_->findOptionEntry("network");
+    return RunRecording::Settings{file, interval, network ? network->value : "",
+                                  config_->getConfigName(), config_->getAsInt(CFGID_SEED_SET)};
 }
 
 void EnvirBase::setUpTime() {
@@ -216,8 +236,14 @@ EnvirBase::RunOutcome EnvirBase::outcomeOf(cSimulation::RunResult result) {
         return RunOutcome::PAUSED;
     }
     state_ = RunState::FINISHED;
+    reachedEnd_ = true;
     return result == cSimulation::RunResult::TIME_LIMIT ? RunOutcome::TIME_LIMIT
                                                         : RunOutcome::NO_MORE_EVENTS;
+}
+
+cRunEndListener::RunEnd EnvirBase::runEndReason() const {
+    if (lastErrorExitCode_ != 0) return cRunEndListener::RunEnd::ERROR;
+    return reachedEnd_ ? cRunEndListener::RunEnd::LIMIT : cRunEndListener::RunEnd::STOPPED;
 }
 
 void EnvirBase::endRun() {
@@ -226,6 +252,12 @@ void EnvirBase::endRun() {
         return;
     }
     cSimulation::setActiveSimulation(simulation_.get());
+    simulation_->setContextModule(nullptr);
+    try {
+        simulation_->notifyRunEnded(runEndReason());
+    } catch (const std::exception& error) {
+        reportError(errorLine(error), 1);
+    }
     simulation_->setContextModule(nullptr);
     try {
         simulation_->callEndRun();

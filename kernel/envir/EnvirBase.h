@@ -20,7 +20,8 @@
 //     stepOneEvent()    exactly one event (cSimulation::doOneEvent); the run is PAUSED after it.
 //     (resume)          runUntilStop() or stepOneEvent() on a PAUSED run first clears the stop
 //                       request and calls the scheduler's executionResumed().
-//     endRun()          the scheduler's endRun() while every module still exists, then the
+//     endRun()          the run-end listeners told how the run ended (cSimulation), then
+//                       the scheduler's endRun() while every module still exists, then the
 //                       module destructors; state NO_NETWORK. Idempotent.
 //     setupRun() again  a fresh run of the same network in the same process (same seeds, so
 //                       the same run again).
@@ -41,6 +42,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -48,6 +50,7 @@
 
 #include "envir/IniConfiguration.h"
 #include "envir/LogStreamBuf.h"
+#include "envir/RunRecording.h"
 #include "sim/cEnvir.h"
 #include "sim/cSimulation.h"
 
@@ -121,6 +124,8 @@ class EnvirBase : public cEnvir {
     void setUpTime();
     void setUpRandomNumbers();
     void setUpScheduler();
+    std::optional<RunRecording::Settings> recordingSettings() const;
+    cRunEndListener::RunEnd runEndReason() const;
     [[noreturn]] void optionError(const char* optionName, const std::string& text) const;
     RunOutcome continueRun(bool singleEvent);
     RunOutcome outcomeOf(cSimulation::RunResult result);
@@ -138,6 +143,7 @@ class EnvirBase : public cEnvir {
     std::ostream logStream_;
     std::string lastError_;
     int lastErrorExitCode_ = 0;
+    bool reachedEnd_ = false;  // the run ended at its time limit or ran out of events
     bool destroying_ = false;  // the derived interface no longer exists
 
     static EnvirBase* signalTarget_;

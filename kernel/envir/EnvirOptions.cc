@@ -20,3 +20,8 @@ REGISTER_GLOBAL_CONFIG_OPTION(CFGID_SEED_SET, "seed-set", CFG_INT, "1",
 REGISTER_GLOBAL_CONFIG_OPTION(CFGID_USER_INTERFACE, "user-interface", CFG_STRING, "",
                               "The user interface: cmdline or gui. Empty: the graphical one when "
                               "a display is available and it is linked in, else cmdline.")
+REGISTER_GLOBAL_CONFIG_OPTION(CFGID_RECORD_FILE, "record-file", CFG_FILENAME, "",
+                              "The run database (SQLite) that the run is recorded into as a new "
+                              "run: node positions and link periods. Empty: nothing is recorded.")
+REGISTER_GLOBAL_CONFIG_OPTION(CFGID_RECORD_INTERVAL, "record-interval", CFG_DOUBLE, "0.2",
+                              "Simulated seconds between two position samples of the recording.")

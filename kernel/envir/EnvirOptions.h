@@ -9,3 +9,5 @@ extern cConfigOption* CFGID_SIM_TIME_LIMIT;
 extern cConfigOption* CFGID_SIMTIME_SCALE;
 extern cConfigOption* CFGID_SEED_SET;
 extern cConfigOption* CFGID_USER_INTERFACE;
+extern cConfigOption* CFGID_RECORD_FILE;
+extern cConfigOption* CFGID_RECORD_INTERVAL;

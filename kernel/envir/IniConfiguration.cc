@@ -7,11 +7,11 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 
 #include "envir/ConfigFileError.h"
+#include "envir/InputFile.h"
 #include "envir/ParameterValue.h"
 #include "sim/cConfigOption.h"
 #include "sim/cRuntimeError.h"
@@ -113,12 +113,8 @@ class IniConfiguration::Reader {
 std::unique_ptr<IniConfiguration> IniConfiguration::load(const std::string& fileName,
                                                          const std::string& configName,
                                                          const Overrides& commandLine) {
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in || std::filesystem::is_directory(fileName))
-        throw ConfigFileError(fileName, 0, "cannot read the configuration file");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return fromText(text.str(), fileName, configName, commandLine);
+    return fromText(InputFile::read(fileName, "cannot read the configuration file"), fileName,
+                    configName, commandLine);
 }
 
 std::unique_ptr<IniConfiguration> IniConfiguration::fromText(const std::string& text,

@@ -4,11 +4,11 @@
 #include <toml++/toml.h>
 
 #include <cctype>
-#include <fstream>
+#include <cmath>
 #include <set>
-#include <sstream>
 
 #include "envir/ConfigFileError.h"
+#include "envir/InputFile.h"
 
 namespace {
 
@@ -26,6 +26,12 @@ bool isIdentifier(std::string_view name) {
     for (char c : name)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
     return true;
+}
+
+// How TOML spells a float that is no finite number.
+const char* nonFiniteText(double value) {
+    if (std::isnan(value)) return "nan";
+    return value > 0 ? "inf" : "-inf";
 }
 
 class DescriptionReader {
@@ -169,7 +175,13 @@ class DescriptionReader {
         if (const auto* v = node.as_boolean()) return ParameterValue::ofBool(v->get());
         if (const auto* v = node.as_integer())
             return ParameterValue::ofLong(static_cast<long>(v->get()));
-        if (const auto* v = node.as_floating_point()) return ParameterValue::ofDouble(v->get());
+        if (const auto* v = node.as_floating_point()) {
+            // TOML spells nan and inf as floats; a parameter takes finite numbers only.
+            if (!std::isfinite(v->get()))
+                fail(lineOf(node),
+                     key + " must be a finite number, but is " + nonFiniteText(v->get()));
+            return ParameterValue::ofDouble(v->get());
+        }
         if (const auto* v = node.as_string()) return ParameterValue::ofString(v->get());
         if (const auto* table = node.as_table()) {
             const toml::node* expr = table->get("expr");
@@ -197,12 +209,7 @@ class DescriptionReader {
 }  // namespace
 
 NetworkDescription NetworkDescription::load(const std::string& fileName) {
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) throw ConfigFileError(fileName, 0, "cannot read the network description");
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw ConfigFileError(fileName, 0, "cannot read the network description");
-    return fromText(text.str(), fileName);
+    return fromText(InputFile::read(fileName, "cannot read the network description"), fileName);
 }
 
 NetworkDescription NetworkDescription::fromText(const std::string& text,

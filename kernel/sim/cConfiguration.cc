@@ -2,6 +2,7 @@
 #include "sim/cConfiguration.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -59,8 +60,9 @@ double cConfiguration::getAsDouble(const cConfigOption* option, double fallback)
     std::string number = withoutUnit(trimmed(text), option);
     char* end = nullptr;
     double value = std::strtod(number.c_str(), &end);
-    // "inf" and "nan" are numbers to strtod; the option's user decides on its own range.
     if (number.empty() || *end != '\0') badValue(option, text, "a number");
+    // "inf" and "nan" are numbers to strtod, but no option means them.
+    if (!std::isfinite(value)) badValue(option, text, "a finite number");
     return value;
 }
 

@@ -1,6 +1,7 @@
 // The simulation: network registry, event loop, lifecycle of a run and random numbers.
 #include "sim/cSimulation.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <typeinfo>
@@ -204,6 +205,23 @@ void cSimulation::callEndRun() {
     if (scheduler_) scheduler_->endRun();
 }
 
+void cSimulation::addRunEndListener(cRunEndListener* listener) {
+    if (std::find(runEndListeners_.begin(), runEndListeners_.end(), listener) ==
+        runEndListeners_.end())
+        runEndListeners_.push_back(listener);
+}
+
+void cSimulation::removeRunEndListener(cRunEndListener* listener) {
+    std::erase(runEndListeners_, listener);
+}
+
+void cSimulation::notifyRunEnded(cRunEndListener::RunEnd how) {
+    // Taken first: a listener may remove itself, and no listener hears twice.
+    std::vector<cRunEndListener*> listeners;
+    listeners.swap(runEndListeners_);
+    for (cRunEndListener* listener : listeners) listener->runEnded(how);
+}
+
 void cSimulation::deleteNetwork() {
     delete systemModule_;  // the whole tree; each module deregisters itself
     systemModule_ = nullptr;
@@ -214,6 +232,7 @@ void cSimulation::deleteNetwork() {
     }
     // Anything still in a slot was a child of a module deleted above; nothing is left.
     modules_.assign(1, nullptr);
+    runEndListeners_.clear();
     fes_.clear();
     simTime_ = SimTime();
     eventNumber_ = 0;

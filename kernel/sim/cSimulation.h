@@ -9,6 +9,7 @@
 
 #include "sim/SimTime.h"
 #include "sim/cMessageHeap.h"
+#include "sim/cRunEndListener.h"
 
 class cEnvir;
 class cModule;
@@ -83,6 +84,11 @@ class cSimulation {
     // stays in the set); `result` then says which.
     bool doOneEvent(RunResult* result = nullptr);
     void callEndRun();  // the scheduler's endRun(), while every module still exists
+    // Listeners told once how the run ended; the environment calls notifyRunEnded() before
+    // callEndRun(). A listener that goes away first removes itself.
+    void addRunEndListener(cRunEndListener* listener);
+    void removeRunEndListener(cRunEndListener* listener);
+    void notifyRunEnded(cRunEndListener::RunEnd how);
     // The module destructors, then the events left behind; resets time, event count, context
     // and module ids, so another network can be built.
     void deleteNetwork();
@@ -107,6 +113,7 @@ class cSimulation {
     SimTime timeLimit_;
     int64_t eventNumber_ = 0;
     std::vector<std::mt19937> rngs_;
+    std::vector<cRunEndListener*> runEndListeners_;
 };
 
 // The current simulation time of the active simulation (0 when there is none).

@@ -3,9 +3,11 @@
 clear one-line error on stderr and a non-zero exit code, without a half-started run."""
 import os
 import re
+import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.environ["KV_SOURCE_DIR"], "tests", "fixtures", "model"))
@@ -49,7 +51,98 @@ FILE_CASES = [
      EXIT_CONFIG, r"--socketrtscheduler-port=abc: .*\"abc\" is not an integer"),
     ("unknown config section", GOOD_INI, ["-c", "NoSuch"], EXIT_CONFIG,
      r"bad_good\.ini: no section \[Config NoSuch\]"),
+    ("nan for an option on the command line", GOOD_INI, ["--sim-time-limit=nan"], EXIT_CONFIG,
+     r"--sim-time-limit=nan: .*\"nan\" is not a finite number$"),
 ]
+
+# The good files with one line changed: (case, (file, its line, the line in its place), exit
+# code, pattern the error must match).
+GOOD_TOML_SPEED = 'speed = { expr = "uniform(5, 15)" }'
+NODE = r"Error in module \(MobileNode\) GoogleEarthNet\.AMobile\[0\]: "
+VARIANT_CASES = [
+    ("nan for a parameter", ("toml", GOOD_TOML_SPEED, "speed = nan"), EXIT_CONFIG,
+     r"variant\.toml:\d+: parameter 'speed' of submodule 'AMobile' must be a finite number, "
+     r"but is nan$"),
+    ("inf for a parameter", ("toml", "txRange = 120.0", "txRange = inf"), EXIT_CONFIG,
+     r"variant\.toml:\d+: parameter 'txRange' of submodule 'AMobile' must be a finite number, "
+     r"but is inf$"),
+    ("-inf for a network parameter", ("toml", "playgroundLatitude = 47.3769",
+                                      "playgroundLatitude = -inf"), EXIT_CONFIG,
+     r"variant\.toml:\d+: parameter 'playgroundLatitude' of \[network\] must be a finite number, "
+     r"but is -inf$"),
+    ("inf for an option in the file", ("ini", "sim-time-limit = 1", "sim-time-limit = inf"),
+     EXIT_CONFIG, r"variant\.ini:\d+: .*'sim-time-limit'.*\"inf\" is not a finite number$"),
+    ("latitude beyond the pole", ("toml", "playgroundLatitude = 47.3769",
+                                  "playgroundLatitude = 91.0"), EXIT_RUN,
+     NODE + r"playgroundLatitude of GoogleEarthNet must lie in -90\.\.90, but is 91$"),
+    ("longitude beyond the date line", ("toml", "playgroundLongitude = 8.5417",
+                                        "playgroundLongitude = -180.5"), EXIT_RUN,
+     NODE + r"playgroundLongitude of GoogleEarthNet must lie in -180\.\.180, but is -180\.5$"),
+    ("playground without width", ("toml", "playgroundWidth = 300.0", "playgroundWidth = 0.0"),
+     EXIT_RUN, NODE + r"playgroundWidth of GoogleEarthNet must be greater than 0, but is 0$"),
+    ("playground without height", ("toml", "playgroundHeight = 200.0",
+                                   "playgroundHeight = 0.0"), EXIT_RUN,
+     NODE + r"playgroundHeight of GoogleEarthNet must be greater than 0, but is 0$"),
+    ("negative range", ("toml", "txRange = 120.0", "txRange = -1.0"), EXIT_RUN,
+     NODE + r"txRange must be at least 0, but is -1$"),
+    ("negative speed", ("toml", GOOD_TOML_SPEED, 'speed = { expr = "-uniform(1, 2)" }'),
+     EXIT_RUN, NODE + r"speed must be at least 0, but is -1\.\d+$"),
+    ("model of no size", ("toml", "modelScale = 5.0", "modelScale = 0.0"), EXIT_RUN,
+     NODE + r"modelScale must be greater than 0, but is 0$"),
+]
+# What -f names instead of a configuration, given a folder with the good files in it:
+# (case, the path, exit code, pattern the error must match).
+LIMIT = r"larger than the limit of 16 MiB$"
+PATH_CASES = [
+    ("a device as the configuration", lambda folder: "/dev/zero", EXIT_CONFIG,
+     r"^Error: /dev/zero: cannot read the configuration file: not a regular file$"),
+    ("a folder as the configuration", lambda folder: folder, EXIT_CONFIG,
+     r"^Error: .*: cannot read the configuration file: not a regular file$"),
+    ("a configuration over the size limit", lambda folder: huge(folder, "huge.ini"), EXIT_CONFIG,
+     r"huge\.ini: cannot read the configuration file: " + LIMIT),
+    ("a network description over the size limit",
+     lambda folder: variant_ini(folder, huge(folder, "huge.toml")), EXIT_CONFIG,
+     r"huge\.toml: cannot read the network description: " + LIMIT),
+    ("a device as the network description", lambda folder: variant_ini(folder, "/dev/zero"),
+     EXIT_CONFIG, r"/dev/zero: cannot read the network description: not a regular file$"),
+]
+# One byte over the limit of what a configuration or network file may hold.
+OVER_LIMIT_BYTES = 16 * 1024 * 1024 + 1
+
+
+def huge(folder, name):
+    """A sparse file one byte over the limit: the size counts, not what it holds."""
+    path = os.path.join(folder, name)
+    with open(path, "wb") as f:
+        f.truncate(OVER_LIMIT_BYTES)
+    return path
+
+
+def variant_ini(folder, network, change=None):
+    """bad_good.ini in `folder`, naming `network` and with the (line, new line) `change`."""
+    with open(os.path.join(NETWORKS, GOOD_INI)) as f:
+        text = f.read().replace("network = bad_good.toml", "network = " + network)
+    if change:
+        text = replaced(text, *change)
+    path = os.path.join(folder, "variant.ini")
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
+def replaced(text, line, new_line):
+    assert line in text, line
+    return text.replace(line, new_line, 1)
+
+
+def write_variant(folder, change):
+    """The good configuration and network in `folder`, with one line of one of them changed."""
+    which, line, new_line = change
+    with open(os.path.join(NETWORKS, "bad_good.toml")) as f:
+        toml = f.read()
+    with open(os.path.join(folder, "variant.toml"), "w") as f:
+        f.write(replaced(toml, line, new_line) if which == "toml" else toml)
+    return variant_ini(folder, "variant.toml", (line, new_line) if which == "ini" else None)
 
 
 def port_is_free(port):
@@ -90,6 +183,19 @@ class BadInputs(unittest.TestCase):
                 code, out, err = run(ini, port, extra)
                 self.check_refused(code, out, err, expected_code, pattern)
                 self.assertTrue(port_is_free(port), "something still listens on the port")
+
+    def test_each_bad_value_is_refused_with_file_line_or_module(self):
+        for name, change, expected_code, pattern in VARIANT_CASES:
+            with self.subTest(name), tempfile.TemporaryDirectory(prefix="kv-bad-") as folder:
+                code, out, err = run(write_variant(folder, change), e2e.free_port(), [])
+                self.check_refused(code, out, err, expected_code, pattern)
+
+    def test_only_regular_files_within_the_limit_are_read(self):
+        for name, path_in, expected_code, pattern in PATH_CASES:
+            with self.subTest(name), tempfile.TemporaryDirectory(prefix="kv-bad-") as folder:
+                shutil.copy(os.path.join(NETWORKS, "bad_good.toml"), folder)
+                code, out, err = run(path_in(folder), e2e.free_port(), [])
+                self.check_refused(code, out, err, expected_code, pattern)
 
     def test_a_port_in_use_is_refused(self):
         with socket.socket() as holder:

@@ -11,7 +11,7 @@ CHECK = os.environ["KV_LAYERING_CHECK"]
 TABLE = os.path.join(os.path.dirname(CHECK), "layers.toml")
 EXIT_FAULTS = 1
 EXIT_BAD_TABLE = 2
-UNKNOWN_FOLDER = ("results/Store.cc: the folder results is in no library of the layering table: "
+UNKNOWN_FOLDER = ("reports/Store.cc: the folder reports is in no library of the layering table: "
                   "add it to %s with the libraries it may include" % TABLE)
 
 # (case, {path: text}, exit code, the lines printed)
@@ -37,8 +37,8 @@ CASES = [
         "kernel/gui/TkEnvir.h": "#pragma once\n",
      }, EXIT_FAULTS, ["model/Node.cc:1: model may not include gui"]),
     ("a folder the table does not know", {
-        "results/Store.cc": '#include "sim/cModule.h"\n',
-        "results/Store.h": "#pragma once\n",
+        "reports/Store.cc": '#include "sim/cModule.h"\n',
+        "reports/Store.h": "#pragma once\n",
      }, EXIT_FAULTS, [UNKNOWN_FOLDER]),
     ("tests and benchmarks are no library", {
         "tests/unit/AllTest.cc": '#include "gui/TkEnvir.h"\n#include "model/Node.h"\n',

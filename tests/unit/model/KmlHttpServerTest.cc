@@ -368,29 +368,27 @@ TEST_F(KmlHttpServerTest, ThereIsOnlyOneServerAndGetInstanceFindsIt) {
     EXPECT_THROW(KmlHttpServer::getInstance(), cRuntimeError);
 }
 
-TEST_F(KmlHttpServerTest, InitializeNeedsTheSocketScheduler) {
+// A batch run has no port: the server says so once and serves nothing.
+TEST_F(KmlHttpServerTest, WithoutTheSocketSchedulerNoPortIsOpened) {
     struct Case {
         const char* what;
         cScheduler* scheduler;
+        const char* logLine;
     };
-    for (const Case& c :
-         {Case{"no scheduler", nullptr}, Case{"fast scheduler", new cFastScheduler()}}) {
+    for (const Case& c : {Case{"no scheduler", nullptr,
+                               "KmlHttpServer: the scheduler is none, not cSocketRTScheduler: no "
+                               "port is opened and nothing is served\n"},
+                          Case{"fast scheduler", new cFastScheduler(),
+                               "KmlHttpServer: the scheduler is cFastScheduler, not "
+                               "cSocketRTScheduler: no port is opened and nothing is served\n"}}) {
         SCOPED_TRACE(c.what);
         TestNetwork network;
         cModule* top = network.createSystemModule("", "TestNet");
         network.createModule("KmlHttpServer", "server", top);
-        std::string expected =
-            c.scheduler
-                ? std::string("check_and_cast(): cannot cast (cFastScheduler *)") +
-                      c.scheduler->getFullPath() + " to type 'cSocketRTScheduler*'"
-                : "check_and_cast(): cannot cast NULL pointer to type 'cSocketRTScheduler*'";
         network.setScheduler(c.scheduler);
-        try {
-            network.sim().callInitialize();
-            FAIL() << "initialize() accepted the scheduler";
-        } catch (const cRuntimeError& e) {
-            EXPECT_EQ(e.what(), expected);
-        }
+        network.sim().callInitialize();
+        EXPECT_EQ(network.env().logText(), c.logLine);
+        EXPECT_TRUE(network.sim().getFES().isEmpty());
     }
 }
 

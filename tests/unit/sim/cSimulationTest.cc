@@ -367,3 +367,23 @@ TEST(cSimulationTest, AnErrorInModuleCodeLeavesTheModuleAsContext) {
 }
 
 }  // namespace
+
+// Each listener hears once how the run ended; one that left before is not called.
+TEST(cSimulationTest, RunEndListenersAreToldOnce) {
+    struct Listener : cRunEndListener {
+        std::vector<RunEnd> heard;
+        void runEnded(RunEnd how) override { heard.push_back(how); }
+    };
+    TestNetwork net;
+    Listener staying;
+    Listener leaving;
+    net.sim().addRunEndListener(&staying);
+    net.sim().addRunEndListener(&staying);
+    net.sim().addRunEndListener(&leaving);
+    net.sim().removeRunEndListener(&leaving);
+    net.sim().notifyRunEnded(cRunEndListener::RunEnd::STOPPED);
+    net.sim().notifyRunEnded(cRunEndListener::RunEnd::ERROR);
+    EXPECT_EQ(staying.heard,
+              std::vector<cRunEndListener::RunEnd>{cRunEndListener::RunEnd::STOPPED});
+    EXPECT_TRUE(leaving.heard.empty());
+}

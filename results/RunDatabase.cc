@@ -1,0 +1,110 @@
+// Writing a run into a run database with prepared statements and batched commits.
+#include "results/RunDatabase.h"
+
+#include "results/ResultsError.h"
+#include "results/RunSchema.h"
+
+namespace {
+
+// WAL lets a reader open the file while a run writes it; NORMAL synchronisation keeps every
+// commit through a crash of the process (only a power loss may take the last ones).
+SqliteDatabase& prepared(SqliteDatabase& db) {
+    db.exec("PRAGMA journal_mode = WAL");
+    db.exec("PRAGMA synchronous = NORMAL");
+    RunSchema::apply(db);
+    return db;
+}
+
+}  // namespace
+
+RunDatabase::RunDatabase(const std::string& fileName)
+    : db_(fileName, SqliteDatabase::Mode::READ_WRITE_CREATE),
+      insertNode_(prepared(db_).prepare(
+          "INSERT INTO node (run, id, path, grp, kind, color) VALUES (?, ?, ?, ?, ?, ?)")),
+      insertPosition_(db_.prepare(
+          "INSERT INTO position (run, node, t, x, y, lon, lat) VALUES (?, ?, ?, ?, ?, ?, ?)")),
+      insertLink_(db_.prepare("INSERT INTO link (run, a, b, up) VALUES (?, ?, ?, ?)")),
+      updateLink_(db_.prepare("UPDATE link SET down = ? WHERE rowid = ?")),
+      updateProgress_(
+          db_.prepare("UPDATE run SET sim_time = ?, events = ?, wall_seconds = ? WHERE id = ?")) {}
+
+RunDatabase::~RunDatabase() {
+    try {
+        if (db_.inTransaction()) db_.commit();
+    } catch (const ResultsError&) {
+    }
+}
+
+int64_t RunDatabase::startRun(const RunInfo& info) {
+    SqliteStatement insert = db_.prepare(
+        "INSERT INTO run (network, config, seed, started_at, latitude, longitude, width, "
+        "height, record_interval, scheduler) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    insert.bind(1, info.network)
+        .bind(2, info.config)
+        .bind(3, info.seed)
+        .bind(4, info.startedAt)
+        .bind(5, info.latitude)
+        .bind(6, info.longitude)
+        .bind(7, info.width)
+        .bind(8, info.height)
+        .bind(9, info.recordInterval)
+        .bind(10, info.scheduler);
+    db_.begin();
+    insert.run();
+    runId_ = db_.lastInsertRowId();
+    return runId_;
+}
+
+void RunDatabase::addNode(const NodeInfo& node) {
+    insertNode_.bind(1, runId_)
+        .bind(2, node.id)
+        .bind(3, node.path)
+        .bind(4, node.grp)
+        .bind(5, node.kind)
+        .bind(6, node.color)
+        .run();
+}
+
+void RunDatabase::addPosition(int64_t node, double t, double x, double y, std::optional<double> lon,
+                              std::optional<double> lat) {
+    insertPosition_.bind(1, runId_)
+        .bind(2, node)
+        .bind(3, t)
+        .bind(4, x)
+        .bind(5, y)
+        .bind(6, lon)
+        .bind(7, lat)
+        .run();
+}
+
+int64_t RunDatabase::openLink(int64_t a, int64_t b, double up) {
+    insertLink_.bind(1, runId_).bind(2, a).bind(3, b).bind(4, up).run();
+    return db_.lastInsertRowId();
+}
+
+void RunDatabase::closeLink(int64_t row, double down) {
+    updateLink_.bind(1, down).bind(2, row).run();
+}
+
+void RunDatabase::writeProgress(const Progress& progress) {
+    updateProgress_.bind(1, progress.simTime)
+        .bind(2, progress.events)
+        .bind(3, progress.wallSeconds)
+        .bind(4, runId_)
+        .run();
+}
+
+void RunDatabase::commit(const Progress& progress) {
+    writeProgress(progress);
+    db_.commit();
+    db_.begin();
+}
+
+void RunDatabase::finishRun(const Progress& progress, const std::string& endedAt,
+                            const std::string& endReason) {
+    writeProgress(progress);
+    SqliteStatement finish =
+        db_.prepare("UPDATE run SET ended_at = ?, end_reason = ? WHERE id = ?");
+    finish.bind(1, endedAt).bind(2, endReason).bind(3, runId_).run();
+    if (db_.inTransaction()) db_.commit();
+}

@@ -1,0 +1,74 @@
+// Writes one run into a run database: the run's row, its nodes, position samples and link
+// periods, committed in batches so a killed run keeps everything up to its last commit.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "results/SqliteDatabase.h"
+#include "results/SqliteStatement.h"
+
+class RunDatabase {
+  public:
+    // What is known of a run when it starts.
+    struct RunInfo {
+        std::string network;
+        std::string config;
+        int64_t seed = 0;
+        std::string startedAt;  // UTC, ISO 8601
+        std::optional<double> latitude, longitude, width, height;
+        double recordInterval = 0;
+        std::string scheduler;
+    };
+    struct NodeInfo {
+        int64_t id = 0;
+        std::string path;
+        std::string grp;
+        std::string kind;
+        std::string color;
+    };
+    // How far a run got: written with every commit and at the end.
+    struct Progress {
+        double simTime = 0;
+        int64_t events = 0;
+        double wallSeconds = 0;
+    };
+
+    // Opens (or creates) the file in WAL mode and brings its schema up to date.
+    explicit RunDatabase(const std::string& fileName);
+    // Commits what is pending; a database error here is dropped, the samples committed before
+    // it are kept.
+    ~RunDatabase();
+    RunDatabase(const RunDatabase&) = delete;
+    RunDatabase& operator=(const RunDatabase&) = delete;
+
+    // Appends the run's row and opens the first transaction; returns the run's id.
+    int64_t startRun(const RunInfo& info);
+    void addNode(const NodeInfo& node);
+    void addPosition(int64_t node, double t, double x, double y, std::optional<double> lon,
+                     std::optional<double> lat);
+    // A link period that starts at `up`; returns its row, for closeLink().
+    int64_t openLink(int64_t a, int64_t b, double up);
+    void closeLink(int64_t row, double down);
+    // Writes the progress into the run's row, commits, and opens the next transaction.
+    void commit(const Progress& progress);
+    // Writes the end time, reason and progress, and commits.
+    void finishRun(const Progress& progress, const std::string& endedAt,
+                   const std::string& endReason);
+
+    int64_t getRunId() const { return runId_; }
+    SqliteDatabase& getDatabase() { return db_; }
+
+  private:
+    void writeProgress(const Progress& progress);
+
+    SqliteDatabase db_;
+    int64_t runId_ = 0;
+    SqliteStatement insertNode_;
+    SqliteStatement insertPosition_;
+    SqliteStatement insertLink_;
+    SqliteStatement updateLink_;
+    SqliteStatement updateProgress_;
+};

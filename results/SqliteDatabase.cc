@@ -1,0 +1,76 @@
+// An open SQLite database file; every error names the file.
+#include "results/SqliteDatabase.h"
+
+#include <sqlite3.h>
+
+#include "results/ResultsError.h"
+
+namespace {
+// A reader waits this long for a writer's lock before it gives up.
+constexpr int BUSY_TIMEOUT_MS = 5000;
+}  // namespace
+
+SqliteDatabase::SqliteDatabase(const std::string& fileName, Mode mode) : fileName_(fileName) {
+    int flags =
+        mode == Mode::READ_ONLY ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    if (sqlite3_open_v2(fileName.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+        std::string text = fileName + ": cannot open the database: " +
+                           (db_ ? sqlite3_errmsg(db_) : "out of memory");
+        sqlite3_close(db_);
+        throw ResultsError(text);
+    }
+    sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
+    sqlite3_extended_result_codes(db_, 1);
+}
+
+SqliteDatabase::~SqliteDatabase() {
+    sqlite3_close_v2(db_);
+}
+
+void SqliteDatabase::exec(std::string_view sql) {
+    std::string text(sql);
+    char* message = nullptr;
+    if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+        std::string error = fileName_ + ": " + (message ? message : sqlite3_errmsg(db_));
+        sqlite3_free(message);
+        throw ResultsError(error);
+    }
+}
+
+SqliteStatement SqliteDatabase::prepare(std::string_view sql) {
+    return SqliteStatement(db_, sql, fileName_);
+}
+
+void SqliteDatabase::begin() {
+    exec("BEGIN");
+}
+
+void SqliteDatabase::commit() {
+    exec("COMMIT");
+}
+
+bool SqliteDatabase::inTransaction() const {
+    return sqlite3_get_autocommit(db_) == 0;
+}
+
+int64_t SqliteDatabase::userVersion() {
+    SqliteStatement query = prepare("PRAGMA user_version");
+    return query.step() ? query.columnInt(0) : 0;
+}
+
+void SqliteDatabase::setUserVersion(int64_t version) {
+    // A pragma takes no bound parameters; the value is our own integer.
+    exec("PRAGMA user_version = " + std::to_string(version));
+}
+
+bool SqliteDatabase::hasTable(std::string_view name) {
+    SqliteStatement query =
+        prepare("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?");
+    query.bind(1, name);
+    return query.step();
+}
+
+int64_t SqliteDatabase::lastInsertRowId() const {
+    return sqlite3_last_insert_rowid(db_);
+}

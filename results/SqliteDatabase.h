@@ -1,0 +1,39 @@
+// An open SQLite database file: statements, transactions and the schema version.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "results/SqliteStatement.h"
+
+struct sqlite3;
+
+class SqliteDatabase {
+  public:
+    enum class Mode { READ_ONLY, READ_WRITE_CREATE };
+
+    SqliteDatabase(const std::string& fileName, Mode mode);
+    ~SqliteDatabase();
+    SqliteDatabase(const SqliteDatabase&) = delete;
+    SqliteDatabase& operator=(const SqliteDatabase&) = delete;
+
+    const std::string& getFileName() const { return fileName_; }
+
+    // Runs statements that take no parameters (schema, pragmas, transaction control).
+    void exec(std::string_view sql);
+    SqliteStatement prepare(std::string_view sql);
+    // Transaction control, so a writer can commit in batches.
+    void begin();
+    void commit();
+    bool inTransaction() const;
+
+    int64_t userVersion();
+    void setUserVersion(int64_t version);
+    bool hasTable(std::string_view name);
+    int64_t lastInsertRowId() const;
+
+  private:
+    sqlite3* db_ = nullptr;
+    std::string fileName_;
+};

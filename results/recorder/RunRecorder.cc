@@ -1,0 +1,211 @@
+// The recorder module: samples the nodes and their links into the run database.
+#include "results/recorder/RunRecorder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+#include "model/KmlUtil.h"
+#include "results/ResultsError.h"
+#include "results/UtcTime.h"
+
+REGISTER_MODULE_TYPE(RunRecorder)
+
+namespace {
+
+// Simulated seconds between two commits: a killed run loses at most this much.
+constexpr double COMMIT_PERIOD = 1.0;
+constexpr const char* SAMPLE_TIMER_NAME = "record";
+constexpr std::string_view SERVER_PREFIX = "Server";
+constexpr std::string_view STATIC_SUFFIX = "StaticNode";
+constexpr std::string_view GROUP_STEM = "Mobile";
+constexpr char FIRST_GROUP = 'A';
+constexpr char LAST_GROUP = 'D';
+
+// Seconds as the nearest double: a time divided by its unit's count per second, rather than
+// multiplied by the unit, gives 0.2 for 0.2 s.
+double secondsOf(SimTime time) {
+    return static_cast<double>(time.raw()) / std::pow(10.0, -SimTime::getScaleExp());
+}
+
+const char* kindOf(std::string_view name) {
+    if (name.starts_with(SERVER_PREFIX)) return "server";
+    if (name.ends_with(STATIC_SUFFIX)) return "static";
+    return "mobile";
+}
+
+// "AMobile" and "AMobileStaticNode" belong to group A; servers and others to none.
+std::string groupOf(std::string_view name) {
+    if (name.size() > GROUP_STEM.size() && name[0] >= FIRST_GROUP && name[0] <= LAST_GROUP &&
+        name.substr(1).starts_with(GROUP_STEM))
+        return std::string(1, name[0]);
+    return "";
+}
+
+const char* endReasonText(cRunEndListener::RunEnd how) {
+    switch (how) {
+        case cRunEndListener::RunEnd::LIMIT:
+            return "limit";
+        case cRunEndListener::RunEnd::STOPPED:
+            return "stopped";
+        case cRunEndListener::RunEnd::ERROR:
+            break;
+    }
+    return "error";
+}
+
+}  // namespace
+
+RunRecorder::~RunRecorder() {
+    cancelAndDelete(sampleTimer);
+    if (cSimulation* sim = getSimulation()) sim->removeRunEndListener(this);
+}
+
+void RunRecorder::initialize() {
+    double seconds = par("interval").doubleValue();
+    interval = SimTime(seconds);
+    if (!(seconds > 0) || interval.isZero())
+        error("record-interval must be a positive time, but is %g", seconds);
+    wallStart = std::chrono::steady_clock::now();
+    findNodes();
+    openDatabase();
+    getSimulation()->addRunEndListener(this);
+    sampleTimer = new cMessage(SAMPLE_TIMER_NAME, 0);
+    // Initialised after the network, so this sample follows the nodes' own steps at t = 0.
+    scheduleAt(simTime(), sampleTimer);
+}
+
+void RunRecorder::openDatabase() {
+    RunDatabase::RunInfo info;
+    info.network = par("network").stdstringValue();
+    info.config = par("config").stdstringValue();
+    info.seed = par("seed").longValue();
+    info.startedAt = UtcTime::now();
+    info.recordInterval = par("interval").doubleValue();
+    info.scheduler = getSimulation()->getScheduler()->getClassName();
+    readPlayground(info);
+    try {
+        db = std::make_unique<RunDatabase>(par("file").stdstringValue());
+        db->startRun(info);
+        for (const Node& node : nodes) {
+            auto* module = dynamic_cast<cModule*>(node.source);
+            db->addNode({node.id, module->getFullPath(), groupOf(module->getName()),
+                         kindOf(module->getName()), node.source->getColor()});
+        }
+        db->commit(progress());
+    } catch (const ResultsError& e) {
+        throw cRuntimeError("%s", e.what());
+    }
+}
+
+void RunRecorder::readPlayground(RunDatabase::RunInfo& info) {
+    cModule* network = getSimulation()->getSystemModule();
+    auto value = [network](const char* name) -> std::optional<double> {
+        if (!network || !network->hasPar(name)) return std::nullopt;
+        return network->par(name).doubleValue();
+    };
+    info.latitude = value("playgroundLatitude");
+    info.longitude = value("playgroundLongitude");
+    info.width = value("playgroundWidth");
+    info.height = value("playgroundHeight");
+    hasPlayground = info.latitude && info.longitude;
+    playgroundLat = info.latitude.value_or(0);
+    playgroundLon = info.longitude.value_or(0);
+}
+
+// Every module that is a node, in id order: the order in which the nodes register with the
+// channel controller, so its range rule (the earlier node's range decides) applies alike.
+void RunRecorder::findNodes() {
+    cSimulation* sim = getSimulation();
+    for (int id = 1; id <= sim->getLastModuleId(); ++id)
+        if (auto* node = dynamic_cast<IMobileNode*>(sim->getModule(id)))
+            nodes.push_back({id, node});
+}
+
+void RunRecorder::handleMessage(cMessage* msg) {
+    if (msg != sampleTimer) {
+        delete msg;
+        error("This module does not handle messages");
+    }
+    sample();
+    scheduleAt(simTime() + interval, sampleTimer);
+}
+
+void RunRecorder::sample() {
+    double t = secondsOf(simTime());
+    try {
+        recordPositions(t);
+        recordLinks(t);
+        if (t - lastCommit >= COMMIT_PERIOD) {
+            db->commit(progress());
+            lastCommit = t;
+        }
+    } catch (const ResultsError& e) {
+        throw cRuntimeError("%s", e.what());
+    }
+}
+
+// Longitude and latitude as the snapshot computes them for a node's placemark.
+std::optional<double> RunRecorder::lonOf(double x) const {
+    if (!hasPlayground) return std::nullopt;
+    return KmlUtil::x2lon(playgroundLat, playgroundLon, x);
+}
+
+std::optional<double> RunRecorder::latOf(double y) const {
+    if (!hasPlayground) return std::nullopt;
+    return KmlUtil::y2lat(playgroundLat, y);
+}
+
+void RunRecorder::recordPositions(double t) {
+    for (const Node& node : nodes) {
+        double x = node.source->getX();
+        double y = node.source->getY();
+        db->addPosition(node.id, t, x, y, lonOf(x), latOf(y));
+    }
+}
+
+// The graph as the channel controller draws it; a link's row opens when the pair connects
+// and gets its end when it disconnects.
+void RunRecorder::recordLinks(double t) {
+    samples.clear();
+    for (const Node& node : nodes)
+        samples.push_back({node.source->getX(), node.source->getY(), node.source->getTxRange()});
+    ChannelController::findConnectedPairs(samples, pairs);
+    current.clear();
+    for (const auto& [i, j] : pairs) {
+        int64_t a = nodes[static_cast<size_t>(i)].id;
+        int64_t b = nodes[static_cast<size_t>(j)].id;
+        current.emplace_back(std::min(a, b), std::max(a, b));
+    }
+    std::sort(current.begin(), current.end());
+    stillOpen.clear();
+    auto next = current.begin();
+    for (const OpenLink& link : open) {
+        for (; next != current.end() && *next < link.link; ++next)
+            stillOpen.push_back({*next, db->openLink(next->first, next->second, t)});
+        if (next != current.end() && *next == link.link) {
+            stillOpen.push_back(link);
+            ++next;
+        } else {
+            db->closeLink(link.row, t);
+        }
+    }
+    for (; next != current.end(); ++next)
+        stillOpen.push_back({*next, db->openLink(next->first, next->second, t)});
+    open.swap(stillOpen);
+}
+
+RunDatabase::Progress RunRecorder::progress() const {
+    double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    return {secondsOf(simTime()), getSimulation()->getEventNumber(), wall};
+}
+
+void RunRecorder::runEnded(RunEnd how) {
+    if (!db) return;
+    try {
+        db->finishRun(progress(), UtcTime::now(), endReasonText(how));
+    } catch (const ResultsError& e) {
+        throw cRuntimeError("%s", e.what());
+    }
+}

@@ -1,0 +1,69 @@
+// The recorder: a module the environment adds beside the network when `record-file` is set.
+// Every `record-interval` of simulated time it writes the position of every node and the
+// connectivity graph's link changes into the run database, and commits about every simulated
+// second. It draws no random numbers and sends nothing, so the model runs as without it.
+//
+// Parameters (set by the environment): file, interval, network, config, seed.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "model/ChannelController.h"
+#include "results/RunDatabase.h"
+#include "sim/cRunEndListener.h"
+#include "sim/kelvane.h"
+
+class RunRecorder : public cSimpleModule, public cRunEndListener {
+  public:
+    RunRecorder() : cSimpleModule(0) {}
+    ~RunRecorder() override;
+
+    void runEnded(RunEnd how) override;
+
+  protected:
+    void initialize() override;
+    void handleMessage(cMessage* msg) override;
+
+  private:
+    // A recorded node: its id in the database and where its position comes from.
+    struct Node {
+        int64_t id;
+        IMobileNode* source;
+    };
+    using Link = std::pair<int64_t, int64_t>;  // node ids, first < second
+    struct OpenLink {
+        Link link;
+        int64_t row;
+    };
+
+    void openDatabase();
+    void readPlayground(RunDatabase::RunInfo& info);
+    void findNodes();
+    void sample();
+    void recordPositions(double t);
+    void recordLinks(double t);
+    RunDatabase::Progress progress() const;
+    std::optional<double> lonOf(double x) const;
+    std::optional<double> latOf(double y) const;
+
+    std::unique_ptr<RunDatabase> db;
+    cMessage* sampleTimer = nullptr;
+    SimTime interval;
+    double lastCommit = 0;
+    bool hasPlayground = false;
+    double playgroundLat = 0;
+    double playgroundLon = 0;
+    std::chrono::steady_clock::time_point wallStart;
+    std::vector<Node> nodes;
+    // Scratch buffers kept between samples for their capacity.
+    std::vector<ChannelController::NodeSample> samples;
+    std::vector<ChannelController::NodePair> pairs;
+    std::vector<Link> current;
+    std::vector<OpenLink> open;
+    std::vector<OpenLink> stillOpen;
+};

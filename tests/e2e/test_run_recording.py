@@ -1,0 +1,271 @@
+#!/usr/bin/env python3
+"""Recorded runs: the real executable writes a run database that the sqlite3 shell reads.
+Batch runs on the fast scheduler, appending runs, the links against the recorded positions,
+determinism between batch runs and against a real-time run served meanwhile, a run killed with
+SIGKILL, a run that ends in an error, and bad record options."""
+import json
+import math
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import tomllib
+import unittest
+
+SOURCE = os.environ["KV_SOURCE_DIR"]
+sys.path.insert(0, os.path.join(SOURCE, "tests", "fixtures", "model"))
+import e2e_support as e2e  # noqa: E402
+
+EXE = os.environ["KV_EXE"]
+SMALL_INI = os.path.join(SOURCE, "networks", "small.ini")
+SMALL_TOML = os.path.join(SOURCE, "networks", "small.toml")
+MISSING_TARGET_INI = os.path.join(SOURCE, "tests", "networks", "model_missing_target.ini")
+RUN_TIMEOUT = 120
+WAIT_TIMEOUT = 60.0
+INTERVAL = 0.2
+SMALL_NODES = 16
+BATCH_ARGS = ["--scheduler-class=cFastScheduler", "--cmdline-log=false"]
+NO_PORT_LINE = ("KmlHttpServer: the scheduler is cFastScheduler, not cSocketRTScheduler: "
+                "no port is opened and nothing is served\n")
+# Positions pass through the shell's decimal text; pairs this close to the range are skipped.
+RANGE_TOLERANCE = 1e-6
+
+
+def query(db, sql):
+    """Rows of a query as dicts, through the sqlite3 shell."""
+    out = subprocess.run(["sqlite3", "-json", db, sql], capture_output=True, text=True,
+                         timeout=RUN_TIMEOUT)
+    if out.returncode != 0:
+        raise AssertionError("sqlite3 failed: " + out.stderr)
+    return json.loads(out.stdout) if out.stdout.strip() else []
+
+
+def value_once_written(db, sql):
+    """The single value of a query, or None while the recorder has not made its tables yet."""
+    try:
+        rows = query(db, sql)
+    except AssertionError:
+        return None
+    return next(iter(rows[0].values())) if rows else None
+
+
+def run_exe(ini, *args):
+    return subprocess.run([EXE, "-f", ini, "-u", "cmdline", *args], capture_output=True,
+                          text=True, timeout=RUN_TIMEOUT)
+
+
+def batch(db, limit, *args, ini=SMALL_INI):
+    result = run_exe(ini, *BATCH_ARGS, "--sim-time-limit=%g" % limit, "--record-file=" + db,
+                     *args)
+    if result.returncode != 0:
+        raise AssertionError("batch run failed: %d %s" % (result.returncode, result.stderr))
+    return result
+
+
+def positions(db, run, until=None):
+    where = "" if until is None else " AND t <= %r" % until
+    return [tuple(r.values()) for r in query(
+        db, "SELECT node, t, x, y, lon, lat FROM position WHERE run = %d%s ORDER BY t, node"
+        % (run, where))]
+
+
+def links(db, run, until=None):
+    """(a, b, up, down) of a run; with `until`, the periods as seen up to that time."""
+    rows = query(db, "SELECT a, b, up, down FROM link WHERE run = %d ORDER BY a, b, up" % run)
+    result = []
+    for r in rows:
+        down = r["down"]
+        if until is not None:
+            if r["up"] > until:
+                continue
+            if down is not None and down > until:
+                down = None
+        result.append((r["a"], r["b"], r["up"], down))
+    return result
+
+
+def wait_for(condition, what):
+    deadline = time.monotonic() + WAIT_TIMEOUT
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def small_range():
+    with open(SMALL_TOML, "rb") as f:
+        description = tomllib.load(f)
+    ranges = {s["parameters"]["txRange"] for s in description["submodule"]
+              if s["type"] == "MobileNode"}
+    assert len(ranges) == 1, "the link check assumes one common range"
+    return ranges.pop()
+
+
+class BatchRecording(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.db = os.path.join(self.dir.name, "folder", "to", "make", "runs.db")
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def test_a_batch_run_writes_its_run_nodes_samples_and_links(self):
+        result = batch(self.db, 3)
+        run_line = run_exe(SMALL_INI, *BATCH_ARGS[:1], "--sim-time-limit=0.1").stdout
+        self.assertIn(NO_PORT_LINE, run_line)
+        self.assertEqual(result.stdout, "", "the log was switched off")
+        [run] = query(self.db, "SELECT * FROM run")
+        self.assertEqual((run["id"], run["network"], run["config"], run["seed"],
+                          run["end_reason"], run["sim_time"], run["record_interval"]),
+                         (1, "small.toml", "", 1, "limit", 3.0, INTERVAL))
+        for stamp in ("started_at", "ended_at"):
+            self.assertRegex(run[stamp], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
+        self.assertLessEqual(run["started_at"], run["ended_at"])
+        self.assertEqual((run["latitude"], run["longitude"], run["width"], run["height"]),
+                         (47.3769, 8.5417, 300.0, 200.0))
+        self.assertGreater(run["events"], 0)
+        self.assertEqual(query(self.db, "PRAGMA journal_mode"), [{"journal_mode": "wal"}])
+        self.assertEqual(query(self.db, "PRAGMA user_version"), [{"user_version": 1}])
+
+        nodes = {r["path"]: r for r in query(self.db, "SELECT * FROM node WHERE run = 1")}
+        self.assertEqual(len(nodes), SMALL_NODES)
+        # (path, grp, kind, colour or None when the node draws its own)
+        for path, grp, kind, color in [
+                ("GoogleEarthNet.AMobile[0]", "A", "mobile", None),
+                ("GoogleEarthNet.DMobile[1]", "D", "mobile", None),
+                ("GoogleEarthNet.BMobileStaticNode", "B", "static", "ffffff"),
+                ("GoogleEarthNet.Server3", "", "server", "808080")]:
+            with self.subTest(path=path):
+                self.assertEqual((nodes[path]["grp"], nodes[path]["kind"]), (grp, kind))
+                self.assertRegex(nodes[path]["color"], r"^[0-9a-f]{6}$")
+                if color:
+                    self.assertEqual(nodes[path]["color"], color)
+
+        samples = query(self.db, "SELECT t, count(*) AS n FROM position WHERE run = 1 "
+                                 "GROUP BY t ORDER BY t")
+        self.assertEqual([round(s["t"] / INTERVAL) for s in samples], list(range(16)))
+        self.assertTrue(all(s["n"] == SMALL_NODES for s in samples))
+        self.check_links_follow_positions()
+
+    def check_links_follow_positions(self):
+        """At every sample the open link periods are exactly the pairs within range, with the
+        lower id's range deciding, as the channel controller draws them."""
+        tx_range = small_range()
+        by_time = {}
+        for node, t, x, y, _lon, _lat in positions(self.db, 1):
+            by_time.setdefault(t, []).append((node, x, y))
+        periods = links(self.db, 1)
+        self.assertTrue(periods, "the small network has links")
+        self.assertTrue(all(a < b for a, b, _up, _down in periods))
+        compared = 0
+        for t, nodes in by_time.items():
+            open_now = {(a, b) for a, b, up, down in periods
+                        if up <= t and (down is None or down > t)}
+            for i, (a, xa, ya) in enumerate(nodes):
+                for b, xb, yb in nodes[i + 1:]:
+                    distance = math.hypot(xa - xb, ya - yb)
+                    if abs(distance - tx_range) < RANGE_TOLERANCE:
+                        continue
+                    self.assertEqual((a, b) in open_now, distance < tx_range, (t, a, b))
+                    compared += 1
+        self.assertGreater(compared, 0)
+
+    def test_runs_append_and_the_same_seed_gives_the_same_rows(self):
+        batch(self.db, 2)
+        first = (positions(self.db, 1), links(self.db, 1))
+        batch(self.db, 2)
+        batch(self.db, 2, "--seed-set=7")
+        self.assertEqual([r["id"] for r in query(self.db, "SELECT id FROM run ORDER BY id")],
+                         [1, 2, 3])
+        self.assertEqual((positions(self.db, 1), links(self.db, 1)), first,
+                         "a later run changed an earlier one")
+        self.assertEqual((positions(self.db, 2), links(self.db, 2)), first)
+        self.assertNotEqual(positions(self.db, 3), first[0])
+
+    def test_a_real_time_run_served_meanwhile_records_the_batch_run_rows(self):
+        model = e2e.RunningModel(SMALL_INI, ["--record-file=" + self.db, "--cmdline-log=false"])
+        try:
+            def served_until_two_seconds():
+                model.snapshot()
+                t = value_once_written(self.db, "SELECT max(t) FROM position")
+                return t is not None and t >= 2.0
+            wait_for(served_until_two_seconds, "two recorded seconds")
+        finally:
+            code = model.stop()
+        self.assertEqual(code, 0, model.stderr())
+        [live] = query(self.db, "SELECT end_reason, max_t FROM run, "
+                                "(SELECT max(t) AS max_t FROM position WHERE run = 1) "
+                                "WHERE id = 1")
+        self.assertEqual(live["end_reason"], "stopped")
+        covered = live["max_t"]
+        batch(self.db, covered + 1)
+        self.assertEqual(positions(self.db, 2, covered), positions(self.db, 1))
+        self.assertEqual(links(self.db, 2, covered), links(self.db, 1, covered))
+
+    def test_a_killed_run_keeps_every_sample_up_to_its_last_commit(self):
+        model = e2e.RunningModel(SMALL_INI, ["--record-file=" + self.db, "--cmdline-log=false"])
+        try:
+            def committed_two_seconds():
+                t = value_once_written(self.db, "SELECT sim_time FROM run WHERE id = 1")
+                return t is not None and t >= 2.0
+            wait_for(committed_two_seconds, "a commit at two simulated seconds")
+        finally:
+            model.proc.send_signal(signal.SIGKILL)
+            model.proc.wait(timeout=RUN_TIMEOUT)
+        self.assertEqual(query(self.db, "PRAGMA integrity_check"), [{"integrity_check": "ok"}])
+        [run] = query(self.db, "SELECT ended_at, end_reason, sim_time FROM run")
+        self.assertEqual((run["ended_at"], run["end_reason"]), (None, None))
+        samples = query(self.db, "SELECT t, count(*) AS n FROM position GROUP BY t ORDER BY t")
+        steps = [round(s["t"] / INTERVAL) for s in samples]
+        self.assertEqual(steps, list(range(len(steps))), "samples are missing")
+        self.assertTrue(all(s["n"] == SMALL_NODES for s in samples))
+        self.assertGreaterEqual(samples[-1]["t"], run["sim_time"])
+
+    def test_a_run_that_ends_in_an_error_is_marked_so(self):
+        result = run_exe(MISSING_TARGET_INI, *BATCH_ARGS, "--record-file=" + self.db)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        [run] = query(self.db, "SELECT end_reason, ended_at FROM run")
+        self.assertEqual(run["end_reason"], "error")
+        self.assertIsNotNone(run["ended_at"])
+
+
+class BadRecordOptions(unittest.TestCase):
+    def test_each_bad_record_option_is_an_error_before_the_run(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            text_file = os.path.join(tmp, "notes.txt")
+            with open(text_file, "w") as f:
+                f.write("not a database\n")
+            newer = os.path.join(tmp, "newer.db")
+            subprocess.run(["sqlite3", newer, "PRAGMA user_version = 99"], check=True)
+            # (case, extra arguments, exit code, pattern of the error line)
+            cases = [
+                ("folder that cannot be made", ["--record-file=" + text_file + "/sub/x.db"], 2,
+                 r"^Error: --record-file=.*: cannot create the folder '.*notes\.txt/sub'"),
+                ("a folder as the file", ["--record-file=" + tmp], 2,
+                 r"^Error: --record-file=.*: cannot write '.*': Is a directory"),
+                ("not a database", ["--record-file=" + text_file], 2,
+                 r"^Error: --record-file=.*: '.*notes\.txt' is not an SQLite database"),
+                ("zero interval", ["--record-file=" + os.path.join(tmp, "a.db"),
+                                   "--record-interval=0"], 2,
+                 r"^Error: --record-interval=0: must be a positive time"),
+                ("negative interval", ["--record-file=" + os.path.join(tmp, "a.db"),
+                                       "--record-interval=-1"], 2,
+                 r"^Error: --record-interval=-1: must be a positive time"),
+                ("a newer schema", ["--record-file=" + newer], 1,
+                 r"^Error in module \(RunRecorder\) recorder: .*newer\.db: the run database "
+                 r"has schema version 99, newer than this program's 1"),
+            ]
+            for case, args, code, pattern in cases:
+                with self.subTest(case=case):
+                    result = run_exe(SMALL_INI, *BATCH_ARGS, "--sim-time-limit=1", *args)
+                    self.assertEqual(result.returncode, code, result.stderr)
+                    self.assertRegex(result.stderr, pattern)
+            with open(text_file) as f:
+                self.assertEqual(f.read(), "not a database\n", "the text file was changed")
+
+
+if __name__ == "__main__":
+    unittest.main()
