@@ -46,7 +46,8 @@ std::vector<double> ConnectivityProbe::sample(ChannelController& controller) {
     const std::vector<IMobileNode*>& nodes = controller.getMobileNodes();
     // The registry is fixed once the nodes have initialised; roles are read again only if
     // it changed size.
-    if (graph.groupOf.size() != nodes.size() || graph.staticNodeOf.empty()) assignRoles(nodes, graph);
+    if (graph.groupOf.size() != nodes.size() || graph.staticNodeOf.empty())
+        assignRoles(nodes, graph);
     positions.clear();
     for (IMobileNode* node : nodes)
         positions.push_back({node->getX(), node->getY(), node->getTxRange()});

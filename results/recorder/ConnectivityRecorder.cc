@@ -9,7 +9,8 @@
 
 namespace {
 
-constexpr const char* INSERT_SERIES = "INSERT INTO series (run, name, t, value) VALUES (?, ?, ?, ?)";
+constexpr const char* INSERT_SERIES =
+    "INSERT INTO series (run, name, t, value) VALUES (?, ?, ?, ?)";
 constexpr const char* INSERT_SCALAR =
     "INSERT INTO scalar (run, module, name, value) VALUES (?, ?, ?, ?)";
 // Every period that began counts as a link that came up; durations are those of the periods
@@ -24,8 +25,8 @@ constexpr const char* RELAY_SENT = "sent";
 std::string summaryLine(const std::string& name, const SeriesSummary::Result& r) {
     char text[256];
     std::snprintf(text, sizeof text,
-                  "series %s: mean %.4g, min %.4g, max %.4g, time-weighted mean %.4g",
-                  name.c_str(), r.mean, r.min, r.max, r.timeWeightedMean);
+                  "series %s: mean %.4g, min %.4g, max %.4g, time-weighted mean %.4g", name.c_str(),
+                  r.mean, r.min, r.max, r.timeWeightedMean);
     return text;
 }
 
