@@ -9,7 +9,7 @@ TEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 PKGS_BUILD := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev \
   libtomlplusplus-dev libinih-dev libmuparser-dev libcli11-dev tk8.6-dev libxml2-dev \
   libjs-leaflet libjs-chart.js python3-matplotlib python3-scipy \
-  libsqlite3-dev
+  libsqlite3-dev nlohmann-json3-dev
 PKGS_TEST := sqlite3 libxml2-utils curl python3 xvfb x11-utils xdotool imagemagick chromium \
   clang libclang-rt-14-dev netcat-openbsd python3-networkx
 PKGS_BENCH := apache2-utils nginx libns3-dev libbenchmark-dev python3

@@ -33,6 +33,11 @@ class ChannelController : public cSimpleModule, public IKmlFragmentProvider {
     ~ChannelController() override;
 
     static ChannelController* getInstance();
+    // The live controller, or null when the network has none.
+    static ChannelController* findInstance() { return instance; }
+
+    double getPlaygroundLat() const { return playgroundLat; }
+    double getPlaygroundLon() const { return playgroundLon; }
 
     virtual void addMobileNode(IMobileNode* p);
     virtual void removeMobileNode(IMobileNode* p);

@@ -16,6 +16,10 @@ constexpr const char* MIME_JSON = "application/json";
 constexpr const char* REPLY_BAD_SINCE =
     "HTTP/1.0 400 Bad Request\r\nContent-Type: text/plain\r\n\r\n"
     "since: expected a number of simulated seconds\n";
+constexpr const char* REPLY_BAD_SEQUENCE =
+    "HTTP/1.0 400 Bad Request\r\nContent-Type: text/plain\r\n\r\n"
+    "since: expected a sequence number\n";
+constexpr const char* DEFAULT_HOST = "localhost";
 }  // namespace
 
 void KmlMapHttpServer::initialize() {
@@ -28,6 +32,11 @@ void KmlMapHttpServer::handleMessage(cMessage* msg) {
     if (!liveSeries.handle(msg)) KmlHttpServer::handleMessage(msg);
 }
 
+std::string KmlMapHttpServer::processHttpRequest(const char* httpReqHeader) {
+    requestHost = ChangeFeedEndpoints::hostFromHeader(httpReqHeader, DEFAULT_HOST);
+    return KmlHttpServer::processHttpRequest(httpReqHeader);
+}
+
 std::string KmlMapHttpServer::getReplyFor(const char* uri) {
     std::string_view request(uri);
     if (request == MAP_URI) return addHttpHeader(MAP_HTML, MIME_HTML_UTF8);
@@ -38,6 +47,11 @@ std::string KmlMapHttpServer::getReplyFor(const char* uri) {
         std::string json;
         if (!liveSeries.replyFor(query, json)) return REPLY_BAD_SINCE;
         return addHttpHeader(json.c_str(), MIME_JSON);
+    }
+    if (ChangeFeedEndpoints::isFeedPath(uri)) {
+        ChangeFeedEndpoints::Reply reply = changeFeeds.replyFor(uri, requestHost);
+        if (reply.badRequest) return REPLY_BAD_SEQUENCE;
+        return addHttpHeader(reply.body.c_str(), reply.mimetype);
     }
     return KmlHttpServer::getReplyFor(uri);
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "model/ChangeFeedEndpoints.h"
 #include "model/KmlHttpServer.h"
 #include "model/LiveSeries.h"
 
@@ -12,8 +13,12 @@ class KmlMapHttpServer : public KmlHttpServer {
   protected:
     void initialize() override;
     void handleMessage(cMessage* msg) override;
+    std::string processHttpRequest(const char* httpReqHeader) override;
     std::string getReplyFor(const char* uri) override;
 
   private:
     LiveSeries liveSeries{*this};
+    ChangeFeedEndpoints changeFeeds;
+    // The host the current request reached the server by, for the links of the KML feeds.
+    std::string requestHost = "localhost";
 };

@@ -49,6 +49,19 @@ CommandLine CommandLine::parse(int argc, char** argv) {
     app.add_option("-f", result.configFile_, "The configuration file (INI)")->type_name("FILE");
     app.add_option("-c", result.configName_, "Selects the section [Config CONFIG] of the file")
         ->type_name("CONFIG");
+    CLI::Option* studyFlag =
+        app.add_option("-s", result.studyName_,
+                       "Selects the section [Study STUDY]; needs --run or --list-runs")
+            ->type_name("STUDY");
+    CLI::Option* runFlag =
+        app.add_option("--run", result.runNumber_, "Runs run N of the study of -s")
+            ->type_name("N")
+            ->check(CLI::NonNegativeNumber);
+    CLI::Option* listFlag =
+        app.add_flag("--list-runs", result.listRuns_,
+                     "Prints every run of the study of -s with its number and values");
+    runFlag->needs(studyFlag)->excludes(listFlag);
+    listFlag->needs(studyFlag);
     std::string userInterface;
     CLI::Option* userInterfaceFlag =
         app.add_option("-u", userInterface, "The user interface: cmdline or gui")
@@ -75,6 +88,10 @@ CommandLine CommandLine::parse(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         throw ConfigFileError("", 0, error.what());
     }
+    if (studyFlag->count() > 0 && runFlag->count() == 0 && !result.listRuns_)
+        throw ConfigFileError("", 0, "-s " + result.studyName_ + " needs --run N or --list-runs");
+    if (studyFlag->count() > 0 && !result.configName_.empty())
+        throw ConfigFileError("", 0, "-c and -s together: a study names its config itself");
     auto flag = optionFlags.begin();
     for (const auto& [option, value] : values) {
         if ((*flag++)->count() > 0) result.optionValues_[option->getName()] = value;

@@ -1,4 +1,5 @@
-// The command line: -f FILE, -c CONFIG, -u INTERFACE, --help, and every registered
+// The command line: -f FILE, -c CONFIG, -s STUDY with --run N or --list-runs, -u INTERFACE,
+// --help, and every registered
 // configuration option as --name=value (CLI11).
 #pragma once
 
@@ -19,6 +20,10 @@ class CommandLine {
     // "" when not given.
     const std::string& getConfigFile() const { return configFile_; }
     const std::string& getConfigName() const { return configName_; }
+    const std::string& getStudyName() const { return studyName_; }
+    // The study run of --run; -1 when not given.
+    long getRunNumber() const { return runNumber_; }
+    bool isListRunsRequested() const { return listRuns_; }
     // The options given as --name=value (and -u as user-interface).
     const IniConfiguration::Overrides& getOptionValues() const { return optionValues_; }
 
@@ -27,5 +32,8 @@ class CommandLine {
     std::string helpText_;
     std::string configFile_;
     std::string configName_;
+    std::string studyName_;
+    long runNumber_ = -1;
+    bool listRuns_ = false;
     IniConfiguration::Overrides optionValues_;
 };

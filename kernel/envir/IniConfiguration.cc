@@ -20,6 +20,8 @@ namespace {
 
 const std::string GENERAL_SECTION = "General";
 const std::string CONFIG_PREFIX = "Config ";
+const std::string STUDY_PREFIX = "Study ";
+const char* const SEED_OPTION = "seed-set";
 
 std::string trim(const std::string& text) {
     size_t first = text.find_first_not_of(" \t");
@@ -39,6 +41,12 @@ std::string unquoted(const std::string& value) {
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
         return value.substr(1, value.size() - 2);
     return value;
+}
+
+// "NAME" of "PREFIX NAME", or "" when the section is not of that kind.
+std::string sectionName(const std::string& section, const std::string& prefix) {
+    if (section.rfind(prefix, 0) != 0) return "";
+    return trim(section.substr(prefix.size()));
 }
 
 // A configuration holding one option value, so the kernel's own typed reads check it.
@@ -159,23 +167,31 @@ void IniConfiguration::parse(const std::string& text) {
                               "syntax error: expected [section], key = value or a comment");
     if (context.error) throw *context.error;
     for (const std::string& name : reader.sectionNames()) declaredSections_.insert(name);
+    readStudies();
 }
 
 void IniConfiguration::addEntry(const std::string& section, ConfigEntry entry) {
     std::string sectionKey;
     if (section == GENERAL_SECTION) {
         sectionKey = GENERAL_SECTION;
-    } else if (section.rfind(CONFIG_PREFIX, 0) == 0 &&
-               !trim(section.substr(CONFIG_PREFIX.size())).empty()) {
-        sectionKey = CONFIG_PREFIX + trim(section.substr(CONFIG_PREFIX.size()));
+    } else if (!sectionName(section, CONFIG_PREFIX).empty()) {
+        sectionKey = CONFIG_PREFIX + sectionName(section, CONFIG_PREFIX);
+    } else if (!sectionName(section, STUDY_PREFIX).empty()) {
+        // Checked as a whole once the file is read: its values need the study's variables.
+        studyEntries_[sectionName(section, STUDY_PREFIX)].push_back(std::move(entry));
+        return;
     } else if (section.empty()) {
         throw ConfigFileError(entry.file, entry.line,
                               "key '" + entry.key + "' outside a section: put it under [General]");
     } else {
-        throw ConfigFileError(entry.file, entry.line,
-                              "unknown section [" + section + "]: use [General] or [Config NAME]");
+        throw ConfigFileError(
+            entry.file, entry.line,
+            "unknown section [" + section + "]: use [General], [Config NAME] or [Study NAME]");
     }
-    Section& target = sections_[sectionKey];
+    addToSection(sections_[sectionKey], std::move(entry));
+}
+
+void IniConfiguration::addToSection(Section& target, ConfigEntry entry) {
     size_t lastDot = entry.key.rfind('.');
     if (lastDot == std::string::npos) {
         entry.value = unquoted(entry.value);
@@ -196,6 +212,54 @@ void IniConfiguration::addEntry(const std::string& section, ConfigEntry entry) {
                               "parameter assignment '" + entry.key + "': " + error.what());
     }
     target.parameters.push_back({entry, PathPattern(pattern), paramName});
+}
+
+// Every study is checked when the file is read, with its first run standing in for the
+// others, so a fault in a study shows even in a run that does not use it.
+void IniConfiguration::readStudies() {
+    for (const std::string& declared : declaredSections_) {
+        std::string name = sectionName(declared, STUDY_PREFIX);
+        if (name.empty() || studies_.count(name)) continue;
+        Study study(name, studyEntries_[name]);
+        const ConfigEntry* configEntry = study.getConfigEntry();
+        if (configEntry && !study.getConfigName().empty() &&
+            !declaredSections_.count(CONFIG_PREFIX + study.getConfigName()))
+            throw ConfigFileError(configEntry->file, configEntry->line,
+                                  "no section [Config " + study.getConfigName() + "]");
+        studySection(study, study.getRun(0));
+        studies_.emplace(name, std::move(study));
+    }
+}
+
+IniConfiguration::Section IniConfiguration::studySection(const Study& study,
+                                                         const Study::Run& run) const {
+    Section section;
+    try {
+        for (ConfigEntry& entry : study.entriesFor(run)) addToSection(section, std::move(entry));
+    } catch (const ConfigFileError& error) {
+        throw ConfigFileError(error.getFile(), error.getLine(),
+                              error.getText() + " (run " + std::to_string(run.number) +
+                                  " of study '" + study.getName() + "')");
+    }
+    if (!study.setsOption(SEED_OPTION))
+        section.options.push_back(
+            {SEED_OPTION, std::to_string(Study::derivedSeed(run.number)), fileName_, 0});
+    return section;
+}
+
+const Study& IniConfiguration::getStudy(const std::string& name) const {
+    auto it = studies_.find(name);
+    if (it == studies_.end())
+        throw ConfigFileError(fileName_, 0, "no section [Study " + name + "]");
+    return it->second;
+}
+
+void IniConfiguration::selectStudyRun(const std::string& name, long number) {
+    const Study& study = getStudy(name);
+    Study::Run run = study.getRun(number);
+    configName_.clear();
+    selectConfig(study.getConfigName());
+    studyRun_ = studySection(study, run);
 }
 
 void IniConfiguration::checkOptionValue(const ConfigEntry& entry) {
@@ -242,6 +306,7 @@ void IniConfiguration::addCommandLine(const Overrides& commandLine) {
 
 std::vector<const IniConfiguration::Section*> IniConfiguration::sectionsByPrecedence() const {
     std::vector<const Section*> result;
+    if (studyRun_) result.push_back(&*studyRun_);
     if (!configName_.empty()) result.push_back(&sections_.at(CONFIG_PREFIX + configName_));
     auto general = sections_.find(GENERAL_SECTION);
     if (general != sections_.end()) result.push_back(&general->second);

@@ -1,26 +1,22 @@
 // The configuration read from an INI file: [General] and [Config NAME] sections, options and
 // parameter assignments by module path pattern, and options given on the command line.
 //
-// Precedence: the command line wins for options; then entries of the selected [Config NAME];
-// then [General]. Within one section the last matching entry wins.
+// Precedence: the command line wins for options; then the entries of the selected study run;
+// then entries of the selected [Config NAME]; then [General]. Within one section the last
+// matching entry wins.
 #pragma once
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "envir/ConfigEntry.h"
 #include "envir/PathPattern.h"
+#include "envir/Study.h"
 #include "sim/cConfiguration.h"
-
-// One `key = value` line of the file (or one `--name=value` of the command line: file "").
-struct ConfigEntry {
-    std::string key;
-    std::string value;
-    std::string file;
-    int line = 0;
-};
 
 // A parameter assignment: `<path pattern>.<paramName> = <value>`.
 struct ParameterEntry {
@@ -65,6 +61,14 @@ class IniConfiguration : public cConfiguration {
     const std::string& getFileName() const { return fileName_; }
     const std::string& getConfigName() const { return configName_; }
 
+    // The [Study name] section; raises ConfigFileError when the file has none.
+    const Study& getStudy(const std::string& name) const;
+    // Makes run `number` of the study the selection: the study's config, then its entries for
+    // that run, with a derived `seed-set` unless the study or the command line sets one.
+    // Raises std::out_of_range for a run number outside the study, ConfigFileError for an
+    // entry whose value is wrong once the run's values are in.
+    void selectStudyRun(const std::string& name, long number);
+
   private:
     struct Section {
         std::vector<ConfigEntry> options;
@@ -75,6 +79,9 @@ class IniConfiguration : public cConfiguration {
     IniConfiguration() = default;
     void parse(const std::string& text);
     void addEntry(const std::string& section, ConfigEntry entry);
+    static void addToSection(Section& target, ConfigEntry entry);
+    void readStudies();
+    Section studySection(const Study& study, const Study::Run& run) const;
     void addCommandLine(const Overrides& commandLine);
     void selectConfig(const std::string& configName);
     std::vector<const Section*> sectionsByPrecedence() const;
@@ -84,5 +91,8 @@ class IniConfiguration : public cConfiguration {
     std::string configName_;
     std::map<std::string, Section> sections_;  // "General" and "Config NAME"
     std::set<std::string> declaredSections_;
+    std::map<std::string, std::vector<ConfigEntry>> studyEntries_;
+    std::map<std::string, Study> studies_;
+    std::optional<Section> studyRun_;
     std::vector<ConfigEntry> commandLine_;
 };

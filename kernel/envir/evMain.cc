@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <stdexcept>
 
 #include "envir/CommandLine.h"
 #include "envir/ConfigFileError.h"
@@ -21,6 +22,7 @@
 namespace {
 
 const char* const DEFAULT_CONFIG_FILE = "networks/demo.ini";
+const char* const RECORD_FILE_OPTION = "record-file";
 constexpr int EXIT_RUNTIME_ERROR = 1;
 constexpr int EXIT_BAD_INPUT = 2;
 
@@ -59,6 +61,32 @@ const UserInterfaceRegistry::Entry& chooseUserInterface(const IniConfiguration& 
     throw ConfigFileError("", 0, text);
 }
 
+// One line per run: the number, then NAME=VALUE for each variable, the repetition, the seed and
+// the record file (when one is set), separated by tabs so that tools can split the line.
+void listStudyRuns(IniConfiguration& config, const std::string& studyName) {
+    const Study& study = config.getStudy(studyName);
+    for (long number = 0; number < study.getRunCount(); ++number) {
+        Study::Run run = study.getRun(number);
+        config.selectStudyRun(studyName, number);
+        std::cout << number;
+        for (const auto& [name, value] : run.values) std::cout << '\t' << name << '=' << value;
+        std::cout << "\trepetition=" << run.repetition
+                  << "\tseed-set=" << config.getAsInt(CFGID_SEED_SET);
+        std::string recordFile = config.getFileNameOption(RECORD_FILE_OPTION);
+        if (!recordFile.empty()) std::cout << "\trecord-file=" << recordFile;
+        std::cout << '\n';
+    }
+    std::cout << std::flush;
+}
+
+void selectStudyRun(IniConfiguration& config, const std::string& studyName, long number) {
+    try {
+        config.selectStudyRun(studyName, number);
+    } catch (const std::out_of_range& error) {
+        throw ConfigFileError("", 0, error.what());
+    }
+}
+
 int runProgram(int argc, char** argv) {
     ExecuteOnStartup::executeAll();
     CommandLine commandLine = CommandLine::parse(argc, argv);
@@ -70,6 +98,12 @@ int runProgram(int argc, char** argv) {
         commandLine.getConfigFile().empty() ? defaultConfigFile() : commandLine.getConfigFile();
     auto config = IniConfiguration::load(configFile, commandLine.getConfigName(),
                                          commandLine.getOptionValues());
+    if (commandLine.isListRunsRequested()) {
+        listStudyRuns(*config, commandLine.getStudyName());
+        return 0;
+    }
+    if (!commandLine.getStudyName().empty())
+        selectStudyRun(*config, commandLine.getStudyName(), commandLine.getRunNumber());
     const UserInterfaceRegistry::Entry& userInterface = chooseUserInterface(*config);
     std::unique_ptr<EnvirBase> envir = userInterface.create();
     envir->setConfiguration(std::move(config));
