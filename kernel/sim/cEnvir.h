@@ -45,6 +45,9 @@ class cEnvir {
     // interface shows it with its own summary. Ignored unless the interface shows it.
     virtual void summaryLine(const std::string& line) { (void)line; }
 
+    // How the run stands, as viewers of the model are told: "running", "paused" or "stopped".
+    virtual const char* getRunStatus() const { return "running"; }
+
     // A stop request (signal handler, window) that the event loop honours between any two
     // events. Async-signal-safe.
     void requestStop() { stopRequested_ = 1; }
