@@ -11,8 +11,9 @@ PKGS_BUILD := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev \
   libjs-leaflet libjs-chart.js python3-matplotlib python3-scipy \
   libsqlite3-dev nlohmann-json3-dev
 PKGS_TEST := sqlite3 libxml2-utils curl python3 xvfb x11-utils xdotool imagemagick chromium \
-  clang libclang-rt-14-dev netcat-openbsd python3-networkx
-PKGS_BENCH := apache2-utils nginx libns3-dev libbenchmark-dev python3
+  clang libclang-rt-14-dev netcat-openbsd python3-networkx sumo sumo-tools \
+  libfaketime varnish
+PKGS_BENCH := apache2-utils nginx libns3-dev libbenchmark-dev python3 chromium varnish
 # The browser tests drive headless Chromium through playwright-core, installed with npm from
 # the committed lock file.
 BROWSER_TESTS := tests/browser
@@ -68,7 +69,7 @@ test: setup-test build
 test-asan: setup-test build-asan
 	ctest --preset asan -j $(TEST_JOBS)
 
-bench: setup-bench build
+bench: setup-bench setup-node $(BROWSER_DEPS) build
 	./bench/run-all.sh
 
 fuzz: setup-test

@@ -125,6 +125,9 @@ measure kmlbench.txt "$build/kmlbench"
 step "connectivity statistics per sample by network size"
 measure stats.txt "$build/bench_stats"
 
+step "map page refresh rate in headless Chromium, 1 and 3 pages (about 70 s)"
+KV_EXE="$build/kelvane-earth" measure mappage.txt node "$root/bench/mappage/measure_pages.mjs" 30
+
 python3 - "$out" <<'EOF'
 # Reads the raw outputs and prints the table in Markdown.
 import os, platform, re, subprocess, sys
@@ -221,6 +224,14 @@ builders = number("kmlbench.txt", r"^builders returning strings\s+(\d+) ns/node"
 streams = number("kmlbench.txt", r"^string streams, one per fragment\s+(\d+) ns/node")
 row("KML builders, one node's fragments", builders, streams, "string-stream build",
     "ns/node", "<= 0.33", builders * 3 <= streams)
+
+for pages in (1, 3):
+    rate = number("mappage.txt", r"^pages %d: rate ([\d.]+)" % pages)
+    gap = number("mappage.txt", r"^pages %d: .*longest gap ([\d.]+) ms" % pages)
+    row("map page snapshots shown/s, 88-node demo, %d page(s), 30 s" % pages, rate, 10.0,
+        "the page's 10/s cadence", "/s", ">= 9.5", rate >= 9.5)
+    row("map page longest gap, 88-node demo, %d page(s), 30 s" % pages, gap, 250.0,
+        "the 250 ms goal", "ms", "< 1", gap < 250)
 
 cpu = re.search(r"model name\s*:\s*(.*)", open("/proc/cpuinfo").read())
 print("Machine: %s, nproc %d, %s, load average %s" % (

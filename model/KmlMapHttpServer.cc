@@ -1,14 +1,17 @@
-// The KML HTTP server with a live map page at "/map.html" and its series at "/series.json".
+// The KML HTTP server with a live map page at "/map.html", the viewers' "/status.json" and the
+// connectivity series at "/series.json".
 #include "model/KmlMapHttpServer.h"
 
 #include <string_view>
 
 #include "MapPage.h"
+#include "model/ChannelController.h"
 
 REGISTER_MODULE_TYPE(KmlMapHttpServer)
 
 namespace {
 constexpr std::string_view MAP_URI = "/map.html";
+constexpr std::string_view STATUS_URI = "/status.json";
 constexpr std::string_view SERIES_URI = "/series.json";
 // The page inlines Leaflet, whose text is UTF-8.
 constexpr const char* MIME_HTML_UTF8 = "text/html; charset=utf-8";
@@ -40,6 +43,8 @@ std::string KmlMapHttpServer::processHttpRequest(const char* httpReqHeader) {
 std::string KmlMapHttpServer::getReplyFor(const char* uri) {
     std::string_view request(uri);
     if (request == MAP_URI) return addHttpHeader(MAP_HTML, MIME_HTML_UTF8);
+    if (request == STATUS_URI)
+        return addHttpHeader(status.toJson(ChannelController::findInstance()).c_str(), MIME_JSON);
     std::string_view path = request.substr(0, request.find('?'));
     if (path == SERIES_URI) {
         std::string_view query =

@@ -1,6 +1,6 @@
 // The KML HTTP server with a live map page: "/map.html" draws the snapshot in any current
-// browser, "/series.json" hands it the connectivity series; every other request gets the
-// plain server's reply.
+// browser, "/status.json" tells viewers how the run stands and "/series.json" hands it the
+// connectivity series; every other request gets the plain server's reply.
 #pragma once
 
 #include <string>
@@ -8,6 +8,7 @@
 #include "model/ChangeFeedEndpoints.h"
 #include "model/KmlHttpServer.h"
 #include "model/LiveSeries.h"
+#include "model/ViewerStatus.h"
 
 class KmlMapHttpServer : public KmlHttpServer {
   protected:
@@ -17,6 +18,7 @@ class KmlMapHttpServer : public KmlHttpServer {
     std::string getReplyFor(const char* uri) override;
 
   private:
+    ViewerStatus status;
     LiveSeries liveSeries{*this};
     ChangeFeedEndpoints changeFeeds;
     // The host the current request reached the server by, for the links of the KML feeds.

@@ -10,13 +10,16 @@
 #include "envir/NetworkBuilder.h"
 #include "envir/NetworkDescription.h"
 #include "envir/RunRecording.h"
+#include "envir/TraceVariables.h"
 #include "sim/SimTime.h"
 #include "sim/cConfigOption.h"
 #include "sim/cModule.h"
 #include "sim/cObjectFactory.h"
+#include "sim/cOptionValueError.h"
 #include "sim/cRuntimeError.h"
 #include "sim/cScheduler.h"
 #include "sim/checkandcast.h"
+#include "trace/TraceError.h"
 
 namespace {
 
@@ -99,6 +102,9 @@ bool EnvirBase::setupRun() {
         return true;
     } catch (const ConfigFileError& error) {
         reportError(std::string("Error: ") + error.what(), 2);
+    } catch (const TraceError& error) {
+        // A trace is an input file like the configuration, wherever it is found faulty.
+        reportError(std::string("Error: ") + error.what(), 2);
     } catch (const std::exception& error) {
         reportError(errorLine(error), 1);
     }
@@ -132,10 +138,17 @@ void EnvirBase::buildRun() {
     std::optional<RunRecording::Settings> recording = recordingSettings();
     setUpScheduler();
     ExpressionEvaluator evaluator(parameterRng_);
-    NetworkBuilder(*simulation_, *config_, evaluator).build(description);
+    NetworkBuilder builder(*simulation_, *config_, evaluator);
+    std::string traceFile = config_->getFileNameOption("trace-file");
+    if (!traceFile.empty()) builder.setExtraVariables(TraceVariables::of(traceFile));
+    builder.build(description);
     // Added after the network, so every model module keeps its id and its place in the tree.
     cModule* recorder = recording ? RunRecording::addRecorder(*simulation_, *recording) : nullptr;
-    simulation_->callStartRun();
+    try {
+        simulation_->callStartRun();
+    } catch (const cOptionValueError& error) {
+        optionError(error.optionName().c_str(), error.reason());
+    }
     simulation_->callInitialize();
     if (recorder) recorder->callInitialize();
 }
@@ -216,12 +229,22 @@ EnvirBase::RunOutcome EnvirBase::continueRun(bool singleEvent) {
             if (simulation_->doOneEvent(&result)) return RunOutcome::EVENT_DONE;
             return outcomeOf(result);
         }
-        return outcomeOf(simulation_->run());
+        running_ = true;
+        cSimulation::RunResult result = simulation_->run();
+        running_ = false;
+        return outcomeOf(result);
     } catch (const std::exception& error) {
+        running_ = false;
         reportError(errorLine(error), 1);
         state_ = RunState::FINISHED;
         return RunOutcome::ERROR;
     }
+}
+
+const char* EnvirBase::getRunStatus() const {
+    if (running_) return "running";
+    if (state_ == RunState::READY || state_ == RunState::PAUSED) return "paused";
+    return "stopped";
 }
 
 // A waiting scheduler gives no event when the idle poll asked it to stop, so a stop request

@@ -110,6 +110,7 @@ class EnvirBase : public cEnvir {
     // --- cEnvir
     std::ostream& logStream() override { return logStream_; }
     bool idle() override { return isStopRequested(); }
+    const char* getRunStatus() const override;
 
   protected:
     // Receives every chunk of log text, exactly as written (no line breaks added or removed).
@@ -145,6 +146,7 @@ class EnvirBase : public cEnvir {
     int lastErrorExitCode_ = 0;
     bool reachedEnd_ = false;  // the run ended at its time limit or ran out of events
     bool destroying_ = false;  // the derived interface no longer exists
+    bool running_ = false;     // inside a run of events (not a single step)
 
     static EnvirBase* signalTarget_;
 };

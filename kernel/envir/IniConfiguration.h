@@ -44,6 +44,7 @@ class IniConfiguration : public cConfiguration {
 
     const char* getConfigValue(const char* optionName) const override;
     const char* getParameterValue(const char* modulePath, const char* paramName) const override;
+    std::string getActiveConfigName() const override { return configName_; }
 
     // The entry that sets a global option (command line first), or null.
     const ConfigEntry* findOptionEntry(const std::string& optionName) const;
@@ -57,6 +58,9 @@ class IniConfiguration : public cConfiguration {
     // A file-name option resolved against the folder of the file that set it (the current
     // folder for the command line); "" when unset.
     std::string getFileNameOption(const std::string& optionName) const;
+    std::string getFileNameValue(const char* optionName) const override {
+        return getFileNameOption(optionName);
+    }
 
     const std::string& getFileName() const { return fileName_; }
     const std::string& getConfigName() const { return configName_; }

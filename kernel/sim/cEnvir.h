@@ -40,6 +40,9 @@ class cEnvir {
 
     virtual cConfiguration* getConfig() = 0;
 
+    // How the run stands, as viewers of the model are told: "running", "paused" or "stopped".
+    virtual const char* getRunStatus() const { return "running"; }
+
     // A stop request (signal handler, window) that the event loop honours between any two
     // events. Async-signal-safe.
     void requestStop() { stopRequested_ = 1; }

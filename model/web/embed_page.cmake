@@ -1,6 +1,6 @@
-# Writes the map page as a C++ header: the page template with Leaflet's style sheet, Leaflet,
-# Chart.js and the page scripts put in place. Run with -DTEMPLATE= -DSCRIPT= -DLEAFLET_JS=
-# -DLEAFLET_CSS= -DCHART_JS= -DSERIES_SCRIPT= -DOUTPUT=.
+# Writes the map page as a C++ header: the page template with Leaflet's style sheet, the page's
+# style sheet, Leaflet, the palette and the page scripts (Chart.js among them) put in place. Run with -DTEMPLATE=
+# -DCSS= -DPALETTE= -DSCRIPTS="a.js|b.js" (in order) -DLEAFLET_JS= -DLEAFLET_CSS= -DOUTPUT=.
 cmake_minimum_required(VERSION 3.25)
 set(DELIMITER "KV_MAP_PAGE")
 
@@ -21,22 +21,29 @@ function(refuse text pattern what)
 endfunction()
 
 read_clean(page ${TEMPLATE})
-read_clean(script ${SCRIPT})
+read_clean(pageCss ${CSS})
 read_clean(leafletJs ${LEAFLET_JS})
 read_clean(leafletCss ${LEAFLET_CSS})
-read_clean(chartJs ${CHART_JS})
-read_clean(seriesScript ${SERIES_SCRIPT})
+file(READ ${PALETTE} palette)
 refuse("${leafletJs}" "</script" "${LEAFLET_JS}")
-refuse("${script}" "</script" "${SCRIPT}")
+refuse("${palette}" "</script" "${PALETTE}")
 refuse("${leafletCss}" "</style" "${LEAFLET_CSS}")
-refuse("${chartJs}" "</script" "${CHART_JS}")
-refuse("${seriesScript}" "</script" "${SERIES_SCRIPT}")
+refuse("${pageCss}" "</style" "${CSS}")
+
+# Each script in an element of its own, so that each keeps its own strict mode and an error
+# in one is reported with its own line numbers.
+set(scripts "<script>\nwindow.KV_PALETTE = ${palette};\n</script>\n")
+string(REPLACE "|" ";" scriptList "${SCRIPTS}")
+foreach(file IN LISTS scriptList)
+  read_clean(script ${file})
+  refuse("${script}" "</script" "${file}")
+  string(APPEND scripts "<script>\n${script}</script>\n")
+endforeach()
 
 string(REPLACE "/*@LEAFLET_CSS@*/" "${leafletCss}" page "${page}")
+string(REPLACE "/*@MAP_CSS@*/" "${pageCss}" page "${page}")
 string(REPLACE "/*@LEAFLET_JS@*/" "${leafletJs}" page "${page}")
-string(REPLACE "/*@MAP_JS@*/" "${script}" page "${page}")
-string(REPLACE "/*@CHART_JS@*/" "${chartJs}" page "${page}")
-string(REPLACE "/*@SERIES_JS@*/" "${seriesScript}" page "${page}")
+string(REPLACE "<!--@MAP_SCRIPTS@-->\n" "${scripts}" page "${page}")
 string(FIND "${page}" ")${DELIMITER}\"" clash)
 if(NOT clash EQUAL -1)
   message(FATAL_ERROR "the map page contains the literal's delimiter")

@@ -40,7 +40,7 @@
     const style = document.createElement("style");
     style.textContent = STYLE;
     document.head.appendChild(style);
-    document.body.appendChild(panel);
+    document.getElementById("panels").append(panel);
 
     const toggle = document.getElementById("series-toggle");
     const latest = document.getElementById("series-latest");

@@ -70,10 +70,10 @@ TEST_F(KmlMapHttpServerTest, MapPageIsSelfContained) {
     EXPECT_NE(page.find("</html>\n"), std::string::npos);
     for (const char* part :
          {"<div id=\"map\"></div>", "id=\"node-count\"", "id=\"link-count\"",
-          "id=\"last-snapshot\"", "id=\"notice\"", "L.map(\"map\"",
-          "new URL(\"snapshot.kml\", window.location.href)", ".leaflet-container"})
+          "id=\"last-snapshot\"", "id=\"notice\"", "L.map(\"map\"", "url: \"snapshot.kml\"",
+          "url: \"status.json\"", "window.KV_PALETTE = {", ".leaflet-container", "#run-state"})
         EXPECT_NE(page.find(part), std::string::npos) << part;
-    for (const char* absent : {"@LEAFLET", "@MAP_JS", "sourceMappingURL"})
+    for (const char* absent : {"@LEAFLET", "@MAP_CSS", "@MAP_SCRIPTS", "sourceMappingURL"})
         EXPECT_EQ(page.find(absent), std::string::npos) << absent;
     EXPECT_FALSE(std::regex_search(page, std::regex("<script[^>]*\\ssrc=")));
     EXPECT_FALSE(std::regex_search(page, std::regex("<link[^>]*\\shref=\"(?!data:)")));
