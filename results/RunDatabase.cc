@@ -6,11 +6,27 @@
 
 namespace {
 
-// WAL lets a reader open the file while a run writes it; NORMAL synchronisation keeps every
-// commit through a crash of the process (only a power loss may take the last ones).
+constexpr int POSITION_COLUMNS = 7;
+constexpr const char* POSITION_INSERT =
+    "INSERT INTO position (run, node, t, x, y, lon, lat) VALUES ";
+constexpr const char* POSITION_VALUES = "(?, ?, ?, ?, ?, ?, ?)";
+
+std::string positionInsert(size_t rows) {
+    std::string sql = POSITION_INSERT;
+    for (size_t i = 0; i < rows; ++i) {
+        if (i > 0) sql += ", ";
+        sql += POSITION_VALUES;
+    }
+    return sql;
+}
+
+// WAL lets a reader open the file while a run writes it. Without synchronisation every commit
+// still survives a crash or kill of the process (the data is with the operating system); only
+// a crash of the machine may lose or damage the last of a run, which the same seed repeats.
+// Waiting for the disk at each checkpoint would halve the speed of a batch run.
 SqliteDatabase& prepared(SqliteDatabase& db) {
     db.exec("PRAGMA journal_mode = WAL");
-    db.exec("PRAGMA synchronous = NORMAL");
+    db.exec("PRAGMA synchronous = OFF");
     RunSchema::apply(db);
     return db;
 }
@@ -21,8 +37,8 @@ RunDatabase::RunDatabase(const std::string& fileName)
     : db_(fileName, SqliteDatabase::Mode::READ_WRITE_CREATE),
       insertNode_(prepared(db_).prepare(
           "INSERT INTO node (run, id, path, grp, kind, color) VALUES (?, ?, ?, ?, ?, ?)")),
-      insertPosition_(db_.prepare(
-          "INSERT INTO position (run, node, t, x, y, lon, lat) VALUES (?, ?, ?, ?, ?, ?, ?)")),
+      insertPosition_(db_.prepare(positionInsert(1))),
+      insertPositionBlock_(db_.prepare(positionInsert(POSITION_BLOCK))),
       insertLink_(db_.prepare("INSERT INTO link (run, a, b, up) VALUES (?, ?, ?, ?)")),
       updateLink_(db_.prepare("UPDATE link SET down = ? WHERE rowid = ?")),
       updateProgress_(
@@ -30,6 +46,7 @@ RunDatabase::RunDatabase(const std::string& fileName)
 
 RunDatabase::~RunDatabase() {
     try {
+        flushPositions();
         if (db_.inTransaction()) db_.commit();
     } catch (const ResultsError&) {
     }
@@ -67,14 +84,32 @@ void RunDatabase::addNode(const NodeInfo& node) {
 
 void RunDatabase::addPosition(int64_t node, double t, double x, double y, std::optional<double> lon,
                               std::optional<double> lat) {
-    insertPosition_.bind(1, runId_)
-        .bind(2, node)
-        .bind(3, t)
-        .bind(4, x)
-        .bind(5, y)
-        .bind(6, lon)
-        .bind(7, lat)
-        .run();
+    pendingPositions_.push_back({node, t, x, y, lon, lat});
+    if (pendingPositions_.size() < POSITION_BLOCK) return;
+    for (size_t i = 0; i < POSITION_BLOCK; ++i)
+        bindPosition(insertPositionBlock_, static_cast<int>(i) * POSITION_COLUMNS + 1,
+                     pendingPositions_[i]);
+    insertPositionBlock_.run();
+    pendingPositions_.clear();
+}
+
+void RunDatabase::flushPositions() {
+    for (const PositionRow& row : pendingPositions_) {
+        bindPosition(insertPosition_, 1, row);
+        insertPosition_.run();
+    }
+    pendingPositions_.clear();
+}
+
+void RunDatabase::bindPosition(SqliteStatement& statement, int first,
+                               const PositionRow& row) const {
+    statement.bind(first, runId_)
+        .bind(first + 1, row.node)
+        .bind(first + 2, row.t)
+        .bind(first + 3, row.x)
+        .bind(first + 4, row.y)
+        .bind(first + 5, row.lon)
+        .bind(first + 6, row.lat);
 }
 
 int64_t RunDatabase::openLink(int64_t a, int64_t b, double up) {
@@ -95,6 +130,7 @@ void RunDatabase::writeProgress(const Progress& progress) {
 }
 
 void RunDatabase::commit(const Progress& progress) {
+    flushPositions();
     writeProgress(progress);
     db_.commit();
     db_.begin();
@@ -102,6 +138,7 @@ void RunDatabase::commit(const Progress& progress) {
 
 void RunDatabase::finishRun(const Progress& progress, const std::string& endedAt,
                             const std::string& endReason) {
+    flushPositions();
     writeProgress(progress);
     SqliteStatement finish =
         db_.prepare("UPDATE run SET ended_at = ?, end_reason = ? WHERE id = ?");

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "results/SqliteDatabase.h"
 #include "results/SqliteStatement.h"
@@ -47,6 +48,7 @@ class RunDatabase {
     // Appends the run's row and opens the first transaction; returns the run's id.
     int64_t startRun(const RunInfo& info);
     void addNode(const NodeInfo& node);
+    // Buffered: written in blocks of POSITION_BLOCK rows, and at every commit.
     void addPosition(int64_t node, double t, double x, double y, std::optional<double> lon,
                      std::optional<double> lat);
     // A link period that starts at `up`; returns its row, for closeLink().
@@ -62,12 +64,24 @@ class RunDatabase {
     SqliteDatabase& getDatabase() { return db_; }
 
   private:
+    // Rows per multi-row insert: one statement per block costs a fraction of one per row.
+    static constexpr size_t POSITION_BLOCK = 128;
+    struct PositionRow {
+        int64_t node;
+        double t, x, y;
+        std::optional<double> lon, lat;
+    };
+
     void writeProgress(const Progress& progress);
+    void flushPositions();
+    void bindPosition(SqliteStatement& statement, int first, const PositionRow& row) const;
 
     SqliteDatabase db_;
     int64_t runId_ = 0;
     SqliteStatement insertNode_;
     SqliteStatement insertPosition_;
+    SqliteStatement insertPositionBlock_;
+    std::vector<PositionRow> pendingPositions_;
     SqliteStatement insertLink_;
     SqliteStatement updateLink_;
     SqliteStatement updateProgress_;

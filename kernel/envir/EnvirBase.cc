@@ -10,6 +10,7 @@
 #include "envir/NetworkBuilder.h"
 #include "envir/NetworkDescription.h"
 #include "envir/RunRecording.h"
+#include "envir/TraceVariables.h"
 #include "sim/SimTime.h"
 #include "sim/cConfigOption.h"
 #include "sim/cModule.h"
@@ -17,6 +18,7 @@
 #include "sim/cRuntimeError.h"
 #include "sim/cScheduler.h"
 #include "sim/checkandcast.h"
+#include "trace/TraceError.h"
 
 namespace {
 
@@ -99,6 +101,9 @@ bool EnvirBase::setupRun() {
         return true;
     } catch (const ConfigFileError& error) {
         reportError(std::string("Error: ") + error.what(), 2);
+    } catch (const TraceError& error) {
+        // A trace is an input file like the configuration, wherever it is found faulty.
+        reportError(std::string("Error: ") + error.what(), 2);
     } catch (const std::exception& error) {
         reportError(errorLine(error), 1);
     }
@@ -132,7 +137,10 @@ void EnvirBase::buildRun() {
     std::optional<RunRecording::Settings> recording = recordingSettings();
     setUpScheduler();
     ExpressionEvaluator evaluator(parameterRng_);
-    NetworkBuilder(*simulation_, *config_, evaluator).build(description);
+    NetworkBuilder builder(*simulation_, *config_, evaluator);
+    std::string traceFile = config_->getFileNameOption("trace-file");
+    if (!traceFile.empty()) builder.setExtraVariables(TraceVariables::of(traceFile));
+    builder.build(description);
     // Added after the network, so every model module keeps its id and its place in the tree.
     cModule* recorder = recording ? RunRecording::addRecorder(*simulation_, *recording) : nullptr;
     simulation_->callStartRun();

@@ -17,6 +17,10 @@ REGISTER_GLOBAL_CONFIG_OPTION(CFGID_SIMTIME_SCALE, "simtime-scale", CFG_INT, "-1
 REGISTER_GLOBAL_CONFIG_OPTION(CFGID_SEED_SET, "seed-set", CFG_INT, "1",
                               "Seed of the random number generators; the same seed gives the "
                               "same run.")
+REGISTER_GLOBAL_CONFIG_OPTION(CFGID_TRACE_FILE, "trace-file", CFG_FILENAME, nullptr,
+                              "A mobility trace (SUMO FCD, ns-2 mobility) for the nodes that "
+                              "follow one; the network's expressions see its node count and "
+                              "extent as traceNodes, traceWidth, ...")
 REGISTER_GLOBAL_CONFIG_OPTION(CFGID_USER_INTERFACE, "user-interface", CFG_STRING, "",
                               "The user interface: cmdline or gui. Empty: the graphical one when "
                               "a display is available and it is linked in, else cmdline.")

@@ -58,6 +58,9 @@ class IniConfiguration : public cConfiguration {
     // A file-name option resolved against the folder of the file that set it (the current
     // folder for the command line); "" when unset.
     std::string getFileNameOption(const std::string& optionName) const;
+    std::string getFileNameValue(const char* optionName) const override {
+        return getFileNameOption(optionName);
+    }
 
     const std::string& getFileName() const { return fileName_; }
     const std::string& getConfigName() const { return configName_; }

@@ -99,7 +99,7 @@ void NetworkBuilder::bindParameter(cModule* module, const std::string& name,
 
 // An expression sees the numeric parameters of the enclosing module and its own `index`.
 ExpressionEvaluator::Variables NetworkBuilder::variablesFor(const cModule* module) const {
-    ExpressionEvaluator::Variables variables;
+    ExpressionEvaluator::Variables variables = extraVariables_;
     if (cModule* parent = module->getParentModule()) {
         for (int i = 0; i < parent->getNumParams(); ++i) {
             cPar& par = parent->par(i);

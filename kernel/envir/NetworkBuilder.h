@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "envir/ExpressionEvaluator.h"
 #include "envir/IniConfiguration.h"
@@ -28,6 +29,10 @@ class NetworkBuilder {
     // errors of the modules' own constructors pass through unchanged. What was built before an
     // error stays registered with the simulation, which deletes it.
     cModule* build(const NetworkDescription& description);
+    // Variables every expression sees besides the enclosing module's parameters.
+    void setExtraVariables(ExpressionEvaluator::Variables variables) {
+        extraVariables_ = std::move(variables);
+    }
 
   private:
     // Where a value was written, for messages.
@@ -51,4 +56,5 @@ class NetworkBuilder {
     ExpressionEvaluator& evaluator_;
     std::string descriptionFile_;
     long modulesBuilt_ = 0;
+    ExpressionEvaluator::Variables extraVariables_;
 };

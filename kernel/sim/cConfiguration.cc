@@ -79,3 +79,8 @@ std::string cConfiguration::getAsString(const cConfigOption* option, const char*
     const char* text = valueOrDefault(option);
     return text ? std::string(text) : std::string(fallback ? fallback : "");
 }
+
+std::string cConfiguration::getFileNameValue(const char* optionName) const {
+    const char* value = getConfigValue(optionName);
+    return value ? value : "";
+}

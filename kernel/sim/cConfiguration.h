@@ -24,6 +24,9 @@ class cConfiguration {
     double getAsDouble(const cConfigOption* option, double fallback = 0) const;
     bool getAsBool(const cConfigOption* option, bool fallback = false) const;
     std::string getAsString(const cConfigOption* option, const char* fallback = "") const;
+    // A file name given for an option, as a path that opens from the current folder (a file
+    // names its files relative to itself); "" when unset.
+    virtual std::string getFileNameValue(const char* optionName) const;
 
   private:
     const char* valueOrDefault(const cConfigOption* option) const;

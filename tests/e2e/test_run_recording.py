@@ -10,7 +10,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import tomllib
 import unittest
 
@@ -84,15 +83,6 @@ def links(db, run, until=None):
                 down = None
         result.append((r["a"], r["b"], r["up"], down))
     return result
-
-
-def wait_for(condition, what):
-    deadline = time.monotonic() + WAIT_TIMEOUT
-    while time.monotonic() < deadline:
-        if condition():
-            return
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
 
 
 def small_range():
@@ -192,7 +182,7 @@ class BatchRecording(unittest.TestCase):
                 model.snapshot()
                 t = value_once_written(self.db, "SELECT max(t) FROM position")
                 return t is not None and t >= 2.0
-            wait_for(served_until_two_seconds, "two recorded seconds")
+            e2e.wait_until(served_until_two_seconds, "two recorded seconds", WAIT_TIMEOUT)
         finally:
             code = model.stop()
         self.assertEqual(code, 0, model.stderr())
@@ -211,7 +201,8 @@ class BatchRecording(unittest.TestCase):
             def committed_two_seconds():
                 t = value_once_written(self.db, "SELECT sim_time FROM run WHERE id = 1")
                 return t is not None and t >= 2.0
-            wait_for(committed_two_seconds, "a commit at two simulated seconds")
+            e2e.wait_until(committed_two_seconds, "a commit at two simulated seconds",
+                           WAIT_TIMEOUT)
         finally:
             model.proc.send_signal(signal.SIGKILL)
             model.proc.wait(timeout=RUN_TIMEOUT)

@@ -1,0 +1,225 @@
+// Tests of the trace-following node against SUMO itself: a small grid, random trips and the FCD
+// SUMO writes for them; at every sampled time each vehicle's node is where SUMO put it, on the
+// playground only while SUMO has it, and a geographic FCD is drawn at SUMO's degrees.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "model/KmlUtil.h"
+#include "model/TraceMobileNode.h"
+#include "tests/fixtures/model/ModelNetwork.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr double CENTIMETRE = 0.01;
+// SUMO's geo output has 6 decimals; a centimetre is about 1e-7 degrees.
+constexpr double GEO_DECIMALS_TOLERANCE = 1e-6;
+constexpr int SUMO_END = 60;
+constexpr const char* SUMO_HOME = "/usr/share/sumo";
+
+// A server that hands out its snapshot, to count the nodes drawn.
+class SnapshotServer : public KmlHttpServer {
+  public:
+    std::string snapshot() { return getReplyFor("/snapshot.kml"); }
+
+    static SnapshotServer* addTo(ModelNetwork& net) {
+        auto* server = new SnapshotServer();
+        server->setNameAndIndex("kmlServer", 0, -1);
+        net.network->insertSubmodule(server);
+        net.sim().registerModule(server);
+        return server;
+    }
+};
+
+int run(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+        waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// SUMO's vehicles per sampled time, read with libxml2's tree, apart from the model's reader.
+struct Fcd {
+    std::map<double, std::map<std::string, std::pair<double, double>>> samples;
+    std::vector<std::string> ids;  // in order of first appearance
+    double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
+};
+
+double numberProp(xmlNode* node, const char* name) {
+    xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+    double result = std::stod(reinterpret_cast<const char*>(value));
+    xmlFree(value);
+    return result;
+}
+
+Fcd readFcd(const std::string& path) {
+    Fcd fcd;
+    xmlDoc* doc = xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET);
+    for (xmlNode* step = xmlDocGetRootElement(doc)->children; step; step = step->next) {
+        if (step->type != XML_ELEMENT_NODE) continue;
+        double time = numberProp(step, "time");
+        for (xmlNode* v = step->children; v; v = v->next) {
+            if (v->type != XML_ELEMENT_NODE) continue;
+            xmlChar* id = xmlGetProp(v, reinterpret_cast<const xmlChar*>("id"));
+            std::string name = reinterpret_cast<const char*>(id);
+            xmlFree(id);
+            double x = numberProp(v, "x");
+            double y = numberProp(v, "y");
+            fcd.samples[time][name] = {x, y};
+            if (std::find(fcd.ids.begin(), fcd.ids.end(), name) == fcd.ids.end())
+                fcd.ids.push_back(name);
+            fcd.minX = std::min(fcd.minX, x);
+            fcd.maxX = std::max(fcd.maxX, x);
+            fcd.minY = std::min(fcd.minY, y);
+            fcd.maxY = std::max(fcd.maxY, y);
+        }
+    }
+    xmlFreeDoc(doc);
+    return fcd;
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+class TraceMobileNodeWithSumo : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (run({"sumo", "--version"}) != 0) return;
+        char folder[] = "/tmp/kvsumo-XXXXXX";
+        dir = mkdtemp(folder);
+        setenv("SUMO_HOME", SUMO_HOME, 1);
+        std::string tools = std::string(SUMO_HOME) + "/tools/randomTrips.py";
+        bool made =
+            run({"netgenerate", "--grid", "--grid.number", "4", "--grid.length", "200",
+                 "--default.lanenumber", "1", "-o", dir + "/grid.net.xml"}) == 0 &&
+            run({"/usr/bin/python3", tools, "-n", dir + "/grid.net.xml", "-o", dir + "/trips.xml",
+                 "-r", dir + "/routes.rou.xml", "-b", "0", "-e", "30", "-p", "3", "--seed",
+                 "42"}) == 0 &&
+            run({"sumo", "-n", dir + "/grid.net.xml", "-r", dir + "/routes.rou.xml", "--end",
+                 std::to_string(SUMO_END), "--seed", "42", "--no-step-log", "--fcd-output",
+                 dir + "/fcd.xml"}) == 0 &&
+            run({"netconvert", "-s", dir + "/grid.net.xml", "-o", dir + "/geo.net.xml", "--proj",
+                 "+proj=tmerc +lat_0=47.37 +lon_0=8.54 +k=1 +x_0=0 +y_0=0 +ellps=WGS84 "
+                 "+units=m +no_defs"}) == 0 &&
+            run({"sumo", "-n", dir + "/geo.net.xml", "-r", dir + "/routes.rou.xml", "--end",
+                 std::to_string(SUMO_END), "--seed", "42", "--no-step-log", "--fcd-output",
+                 dir + "/fcd-geo.xml", "--fcd-output.geo"}) == 0;
+        if (!made) dir.clear();
+    }
+    static void TearDownTestSuite() {
+        if (!dir.empty()) std::filesystem::remove_all(dir);
+    }
+    void SetUp() override {
+        if (dir.empty()) GTEST_SKIP() << "SUMO (sumo, sumo-tools) is not installed";
+    }
+
+    // One trace node per vehicle on a playground that holds the FCD's extent.
+    static std::vector<cModule*> addNodes(ModelNetwork& net, const std::string& trace,
+                                          const Fcd& fcd) {
+        std::vector<cModule*> nodes;
+        int size = static_cast<int>(fcd.ids.size());
+        for (int i = 0; i < size; ++i) {
+            cModule* m = net.createModule("TraceMobileNode", "node", net.network, i, size);
+            TestNetwork::setString(m, "traceFile", trace.c_str());
+            TestNetwork::setString(m, "traceNodeId", "");
+            TestNetwork::setDouble(m, "timeOffset", 0);
+            TestNetwork::setString(m, "afterLastSample", "leave");
+            TestNetwork::setDouble(m, "traceOriginX", fcd.minX);
+            TestNetwork::setDouble(m, "traceOriginY", fcd.maxY);
+            TestNetwork::setDouble(m, "timeStep", 0.1);
+            TestNetwork::setLong(m, "trailLength", 5);
+            TestNetwork::setString(m, "modelURL", "");
+            TestNetwork::setDouble(m, "modelScale", 1);
+            TestNetwork::setBool(m, "showTxRange", false);
+            TestNetwork::setDouble(m, "txRange", 50);
+            TestNetwork::setString(m, "color", "00ff00");
+            m->addGate("in");
+            nodes.push_back(m);
+        }
+        return nodes;
+    }
+
+    static std::string dir;
+};
+
+std::string TraceMobileNodeWithSumo::dir;
+
+TEST_F(TraceMobileNodeWithSumo, EachNodeIsWhereSumoPutItWhileSumoHasIt) {
+    std::string trace = dir + "/fcd.xml";
+    Fcd fcd = readFcd(trace);
+    ASSERT_GT(fcd.ids.size(), 5u);
+    PlaygroundParams playground;
+    playground.width = fcd.maxX - fcd.minX;
+    playground.height = fcd.maxY - fcd.minY;
+    ModelNetwork net(1, playground, "", NetworkParts{false, true});
+    SnapshotServer* server = SnapshotServer::addTo(net);
+    std::vector<cModule*> nodes = addNodes(net, trace, fcd);
+    net.start();
+    size_t compared = 0;
+    for (const auto& [time, vehicles] : fcd.samples) {
+        net.runUntil(SimTime(time));
+        for (size_t i = 0; i < fcd.ids.size(); ++i) {
+            auto found = vehicles.find(fcd.ids[i]);
+            if (found == vehicles.end()) continue;
+            IMobileNode* node = ModelNetwork::mobile(nodes[i]);
+            EXPECT_NEAR(node->getX(), found->second.first - fcd.minX, CENTIMETRE)
+                << fcd.ids[i] << " t=" << time;
+            EXPECT_NEAR(node->getY(), fcd.maxY - found->second.second, CENTIMETRE)
+                << fcd.ids[i] << " t=" << time;
+            ++compared;
+        }
+        EXPECT_EQ(countOf(server->snapshot(), "<Folder "), vehicles.size()) << "t=" << time;
+    }
+    EXPECT_GT(compared, 100u);
+}
+
+TEST_F(TraceMobileNodeWithSumo, GeographicFcdIsDrawnAtSumosDegrees) {
+    std::string trace = dir + "/fcd-geo.xml";
+    Fcd fcd = readFcd(trace);
+    PlaygroundParams playground;
+    playground.latitude = fcd.maxY;
+    playground.longitude = fcd.minX;
+    ModelNetwork net(1, playground, "", NetworkParts{false, true});
+    SnapshotServer::addTo(net);
+    std::vector<cModule*> nodes = addNodes(net, trace, fcd);
+    net.start();
+    for (const auto& [time, vehicles] : fcd.samples) {
+        net.runUntil(SimTime(time));
+        for (size_t i = 0; i < fcd.ids.size(); ++i) {
+            auto found = vehicles.find(fcd.ids[i]);
+            if (found == vehicles.end()) continue;
+            IMobileNode* node = ModelNetwork::mobile(nodes[i]);
+            double lon = KmlUtil::x2lon(playground.latitude, playground.longitude, node->getX());
+            double lat = KmlUtil::y2lat(playground.latitude, node->getY());
+            EXPECT_NEAR(lon, found->second.first, GEO_DECIMALS_TOLERANCE) << fcd.ids[i];
+            EXPECT_NEAR(lat, found->second.second, GEO_DECIMALS_TOLERANCE) << fcd.ids[i];
+        }
+    }
+}
+
+}  // namespace
