@@ -130,9 +130,15 @@ void CmdlineEnvir::logText(std::string_view text) {
 }
 
 void CmdlineEnvir::displayError(const std::string& line) {
+    if (lineLog_) endLogLine();
     flushLog();
     clearStatus();
     std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// Summary lines go where the status line's summary goes: standard error, after the log.
+void CmdlineEnvir::summaryLine(const std::string& line) {
+    displayError(line);
 }
 
 // Adapts the number of events between two clock reads to the event rate, so the clock is read

@@ -19,6 +19,7 @@ class CmdlineEnvir : public EnvirBase {
     int run() override;
     // Flushes the log and refreshes the status line; true when a stop was requested.
     bool idle() override;
+    void summaryLine(const std::string& line) override;
     // Counts down to the next look at the clock, so the common case is one decrement; in the
     // lines format the last event's line ends here.
     void beforeEvent() override {
