@@ -9,6 +9,7 @@
 #include "envir/UserInterfaceRegistry.h"
 #include "sim/Registration.h"
 #include "sim/cConfiguration.h"
+#include "sim/cScheduler.h"
 
 // Referencing this symbol links the command-line interface into a program.
 extern "C" {
@@ -34,6 +35,8 @@ constexpr long MAX_EVENTS_BETWEEN_CLOCK_CHECKS = 1L << 16;
 // How often buffered log text is pushed out while events run back to back.
 constexpr auto LOG_FLUSH_PERIOD = 200ms;
 constexpr auto STATUS_PERIOD = 1s;
+// A run behind real time by less than this is on time for the eye.
+constexpr double BEHIND_SHOWN_SECONDS = 0.1;
 
 const char* const ERASE_LINE = "\r\033[K";
 
@@ -150,5 +153,12 @@ std::string CmdlineEnvir::statusText(Clock::time_point now) {
     std::snprintf(text, sizeof text, "t=%ss  events=%lld  events/s=%.0f  wall=%.1fs",
                   simTime.c_str(), static_cast<long long>(events), lastEventRate_,
                   duration<double>(now - runStart_).count());
-    return text;
+    std::string status = text;
+    double behind =
+        simulation && simulation->getScheduler() ? simulation->getScheduler()->secondsBehind() : 0;
+    if (behind >= BEHIND_SHOWN_SECONDS) {
+        std::snprintf(text, sizeof text, "  behind=%.1fs", behind);
+        status += text;
+    }
+    return status;
 }
