@@ -1,6 +1,7 @@
 // The run database's tables and version.
 #include "results/RunSchema.h"
 
+#include <iterator>
 #include <string>
 
 #include "results/ResultsError.h"
@@ -51,9 +52,21 @@ constexpr const char* SCHEMA[] = {
     " up REAL NOT NULL,"
     " down REAL,"
     " CHECK (a < b))",
+    "CREATE TABLE IF NOT EXISTS series ("
+    " run INTEGER NOT NULL,"
+    " name TEXT NOT NULL,"
+    " t REAL NOT NULL,"
+    " value REAL)",
+    "CREATE TABLE IF NOT EXISTS scalar ("
+    " run INTEGER NOT NULL,"
+    " module TEXT NOT NULL,"
+    " name TEXT NOT NULL,"
+    " value REAL)",
 };
 
 constexpr const char* REQUIRED_TABLES[] = {"run", "node", "position", "link"};
+// A new table that holds a run's rows goes here as well, so study databases merge it.
+constexpr const char* RUN_TABLES[] = {"run", "node", "position", "link"};
 
 void checkVersion(SqliteDatabase& db) {
     int64_t version = db.userVersion();
@@ -79,4 +92,8 @@ void RunSchema::checkReadable(SqliteDatabase& db) {
         if (!db.hasTable(table))
             throw ResultsError(db.getFileName() + ": not a run database (no table '" + table +
                                "')");
+}
+
+std::vector<std::string> RunSchema::tableNames() {
+    return {std::begin(RUN_TABLES), std::end(RUN_TABLES)};
 }
