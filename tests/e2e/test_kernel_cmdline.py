@@ -172,7 +172,7 @@ class Runs(unittest.TestCase):
 
 class StatusLine(unittest.TestCase):
     STATUS = re.compile(r"\r\x1b\[Kt=[0-9.]+s  events=\d+  events/s=\d+  wall=[0-9.]+s")
-    BEHIND = re.compile(r"wall=[0-9.]+s  behind=[0-9]+\.[0-9]s")
+    BEHIND = re.compile(r"wall=[0-9.]+s  running  behind=[0-9hms.]+")
 
     def run_on_terminal(self, extra):
         """Standard error on a pseudo-terminal, standard output on a pipe."""
