@@ -92,6 +92,11 @@ void RunRecorder::openDatabase() {
             db->addNode({node.id, module->getFullPath(), groupOf(module->getName()),
                          kindOf(module->getName()), node.source->getColor()});
         }
+        std::vector<IMobileNode*> sources;
+        for (const Node& node : nodes) sources.push_back(node.source);
+        connectivity = std::make_unique<ConnectivityRecorder>(
+            db->getDatabase(), db->getRunId(), sources,
+            getSimulation()->getSystemModule()->getFullPath());
         db->commit(progress());
     } catch (const ResultsError& e) {
         throw cRuntimeError("%s", e.what());
@@ -178,6 +183,7 @@ void RunRecorder::recordLinks(double t) {
     for (const Node& node : nodes)
         samples.push_back({node.source->getX(), node.source->getY(), node.source->getTxRange()});
     ChannelController::findConnectedPairs(samples, pairs);
+    connectivity->sample(t, pairs);
     current.clear();
     for (const auto& [i, j] : pairs) {
         int64_t a = nodes[static_cast<size_t>(i)].id;
@@ -211,8 +217,11 @@ RunDatabase::Progress RunRecorder::progress() const {
 void RunRecorder::runEnded(RunEnd how) {
     if (!db) return;
     try {
+        connectivity->finish(secondsOf(simTime()));
         db->finishRun(progress(), UtcTime::now(), endReasonText(how));
     } catch (const ResultsError& e) {
         throw cRuntimeError("%s", e.what());
     }
+    for (const std::string& line : connectivity->getSummaryLines())
+        cSimulation::getActiveEnvir()->summaryLine(line);
 }

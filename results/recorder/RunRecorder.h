@@ -1,7 +1,8 @@
 // The recorder: a module the environment adds beside the network when `record-file` is set.
-// Every `record-interval` of simulated time it writes the position of every node and the
-// connectivity graph's link changes into the run database, and commits about every simulated
-// second. It draws no random numbers and sends nothing, so the model runs as without it.
+// Every `record-interval` of simulated time it writes the position of every node, the
+// connectivity graph's link changes and its statistics into the run database, and commits about
+// every simulated second. It draws no random numbers and sends nothing, so the model runs as
+// without it.
 //
 // Parameters (set by the environment): file, interval, network, config, seed.
 #pragma once
@@ -15,6 +16,7 @@
 
 #include "model/ChannelController.h"
 #include "results/RunDatabase.h"
+#include "results/recorder/ConnectivityRecorder.h"
 #include "sim/cRunEndListener.h"
 #include "sim/kelvane.h"
 
@@ -52,6 +54,8 @@ class RunRecorder : public cSimpleModule, public cRunEndListener {
     std::optional<double> latOf(double y) const;
 
     std::unique_ptr<RunDatabase> db;
+    // Declared after the database, so it goes before the database does.
+    std::unique_ptr<ConnectivityRecorder> connectivity;
     cMessage* sampleTimer = nullptr;
     SimTime interval;
     double lastCommit = 0;

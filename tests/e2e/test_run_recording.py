@@ -118,7 +118,7 @@ class BatchRecording(unittest.TestCase):
                          (47.3769, 8.5417, 300.0, 200.0))
         self.assertGreater(run["events"], 0)
         self.assertEqual(query(self.db, "PRAGMA journal_mode"), [{"journal_mode": "wal"}])
-        self.assertEqual(query(self.db, "PRAGMA user_version"), [{"user_version": 1}])
+        self.assertEqual(query(self.db, "PRAGMA user_version"), [{"user_version": 2}])
 
         nodes = {r["path"]: r for r in query(self.db, "SELECT * FROM node WHERE run = 1")}
         self.assertEqual(len(nodes), SMALL_NODES)
@@ -247,7 +247,7 @@ class BadRecordOptions(unittest.TestCase):
                  r"^Error: --record-interval=-1: must be a positive time"),
                 ("a newer schema", ["--record-file=" + newer], 1,
                  r"^Error in module \(RunRecorder\) recorder: .*newer\.db: the run database "
-                 r"has schema version 99, newer than this program's 1"),
+                 r"has schema version 99, newer than this program's 2"),
             ]
             for case, args, code, pattern in cases:
                 with self.subTest(case=case):
