@@ -129,6 +129,9 @@ measure stats_share.txt "$root/bench/stats/batch_share.py" "$build" "$root"
 step "map page refresh rate in headless Chromium, 1 and 3 pages (about 70 s)"
 KV_EXE="$build/kelvane-earth" measure mappage.txt node "$root/bench/mappage/measure_pages.mjs" 30
 
+step "a study of 16 batch runs: -j 1 against -j N, and as a Slurm job array (about 40 s)"
+measure study.txt /usr/bin/python3 "$root/bench/study/run_bench.py" "$build" "$root"
+
 python3 - "$out" <<'EOF'
 # Reads the raw outputs and prints the table in Markdown.
 import os, platform, re, subprocess, sys
@@ -238,6 +241,21 @@ for pages in (1, 3):
         "the page's 10/s cadence", "/s", ">= 9.5", rate >= 9.5)
     row("map page longest gap, 88-node demo, %d page(s), 30 s" % pages, gap, 250.0,
         "the 250 ms goal", "ms", "< 1", gap < 250)
+
+cores = number("study.txt", r"^cores: (\d+)")
+jobs = number("study.txt", r"^jobs: (\d+)")
+speedup = number("study.txt", r"^speed-up: ([\d.]+)")
+row("study of 16 batch runs, speed-up of -j %d over -j 1 (%d cores)" % (jobs, cores), speedup,
+    jobs, "N, the ideal", "x", ">= 0.8", speedup >= 0.8 * jobs)
+parallel = number("study.txt", r"^wall -j \d+: ([\d.]+) s")
+bare = number("study.txt", r"^wall xargs -P \d+, no merges: ([\d.]+) s")
+rows.append(("study of 16 batch runs, wall at -j %d, merged" % jobs, parallel, bare,
+             "xargs -P %d, no merges" % jobs, "s", parallel / bare, "-", ""))
+if re.search(r"^slurm overhead per run", text("study.txt"), re.M):
+    overhead = number("study.txt", r"^slurm overhead per run: ([\d.]+) s")
+    rows.append(("Slurm job array %%%d + merge job, overhead per run" % jobs, overhead,
+                 parallel / 16, "the local -j N wall per run", "s", overhead / (parallel / 16),
+                 "-", ""))
 
 cpu = re.search(r"model name\s*:\s*(.*)", open("/proc/cpuinfo").read())
 print("Machine: %s, nproc %d, %s, load average %s" % (
