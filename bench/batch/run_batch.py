@@ -10,7 +10,6 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
-import time
 
 ROUNDS = 3
 BATCH_SECONDS = 600
@@ -18,16 +17,25 @@ RSS_SHORT, RSS_LONG = 60, 3600
 SECONDS_PER_HOUR = 3600.0
 
 
+# Runs one command and prints its wall time and the largest peak RSS of its processes (the
+# simulator, and the recording writer it waits for), in a process of its own so that no
+# earlier child counts.
+MEASURE = """
+import resource, subprocess, sys, time
+start = time.monotonic()
+code = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL).returncode
+print(time.monotonic() - start, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, code)
+"""
+
+
 def run(argv):
-    """(wall seconds, peak RSS in KiB) of one child process."""
-    start = time.monotonic()
-    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _pid, status, usage = os.wait4(proc.pid, 0)
-    wall = time.monotonic() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit("%s failed: %s" % (argv[0], proc.stderr.read().decode()))
-    proc.stderr.close()
-    return wall, usage.ru_maxrss
+    """(wall seconds, peak RSS in KiB) of one command."""
+    out = subprocess.run([sys.executable, "-c", MEASURE, *argv], capture_output=True,
+                         text=True, check=True)
+    wall, rss, code = out.stdout.split()
+    if code != "0":
+        sys.exit("%s failed: %s" % (argv[0], out.stderr))
+    return float(wall), int(rss)
 
 
 def demo(exe, ini, seconds, record_file):

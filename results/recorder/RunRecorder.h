@@ -1,7 +1,8 @@
 // The recorder: a module the environment adds beside the network when `record-file` is set.
-// Every `record-interval` of simulated time it writes the position of every node and the
-// connectivity graph's link changes into the run database, and commits about every simulated
-// second. It draws no random numbers and sends nothing, so the model runs as without it.
+// Every `record-interval` of simulated time it records the position of every node and the
+// connectivity graph's link changes, and commits about every simulated second. The database
+// work runs in a writer process of its own (WriterProcess). It draws no random numbers and
+// sends no messages, so the model runs as without it.
 //
 // Parameters (set by the environment): file, interval, network, config, seed.
 #pragma once
@@ -14,7 +15,9 @@
 #include <vector>
 
 #include "model/ChannelController.h"
+#include "results/RecordEncoder.h"
 #include "results/RunDatabase.h"
+#include "results/recorder/WriterProcess.h"
 #include "sim/cRunEndListener.h"
 #include "sim/kelvane.h"
 
@@ -36,12 +39,9 @@ class RunRecorder : public cSimpleModule, public cRunEndListener {
         IMobileNode* source;
     };
     using Link = std::pair<int64_t, int64_t>;  // node ids, first < second
-    struct OpenLink {
-        Link link;
-        int64_t row;
-    };
 
-    void openDatabase();
+    void startWriter();
+    void sendIfFull();
     void readPlayground(RunDatabase::RunInfo& info);
     void findNodes();
     void sample();
@@ -51,7 +51,8 @@ class RunRecorder : public cSimpleModule, public cRunEndListener {
     std::optional<double> lonOf(double x) const;
     std::optional<double> latOf(double y) const;
 
-    std::unique_ptr<RunDatabase> db;
+    std::unique_ptr<WriterProcess> writer;
+    RecordEncoder encoder;
     cMessage* sampleTimer = nullptr;
     SimTime interval;
     double lastCommit = 0;
@@ -64,6 +65,6 @@ class RunRecorder : public cSimpleModule, public cRunEndListener {
     std::vector<ChannelController::NodeSample> samples;
     std::vector<ChannelController::NodePair> pairs;
     std::vector<Link> current;
-    std::vector<OpenLink> open;
-    std::vector<OpenLink> stillOpen;
+    std::vector<Link> open;
+    std::vector<Link> stillOpen;
 };
