@@ -1,12 +1,15 @@
-// The real-time scheduler's TCP side: accepting, reading, queued output, deadlines, closing
-// and lingering, all without blocking the event thread.
+// The real-time scheduler's TCP side: accepting every waiting client, reading requests side
+// by side, handing complete ones to the interface module one at a time, queued output,
+// deadlines, closing and lingering, all without blocking the event thread.
 #include "model/ClientConnections.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "model/RealTimeClock.h"
 #include "platdep/timeutil.h"
@@ -14,18 +17,26 @@
 
 namespace {
 
-constexpr int LISTEN_BACKLOG = 5;
+// Connections whose reply drains or that linger; beyond this the oldest is closed at once.
+constexpr size_t MAX_CLOSING_CONNECTIONS = 64;
 // How long a closed connection's late input is read and thrown away, waiting for the client
 // to close, so that closing never resets a reply the client has not read yet.
 constexpr long LINGER_USEC = 1000000;
+// How long accepting rests after the process ran out of descriptors or memory.
+constexpr long ACCEPT_PAUSE_USEC = 100000;
+constexpr int ACCEPT_PAUSE_MS = 100;
 constexpr size_t DISCARD_CHUNK_BYTES = 16384;
 
 constexpr const char* SILENT_CLIENT_LOG =
     "cSocketRTScheduler: closing a silent connection: another client is waiting\n";
+constexpr const char* IDLE_CLIENT_LOG =
+    "cSocketRTScheduler: closing an unfinished request that went idle: another client is "
+    "waiting\n";
 constexpr const char* CONNECTION_TIMEOUT_LOG =
     "cSocketRTScheduler: connection timeout: connection closed, its bytes discarded\n";
 constexpr const char* SEND_TIMEOUT_LOG =
     "cSocketRTScheduler: send timeout: the client did not take the reply, connection closed\n";
+constexpr const char* CLIENT_CLOSED_LOG = "cSocketRTScheduler: socket closed by the client\n";
 
 cEnvir& ev() {
     return *cSimulation::getActiveEnvir();
@@ -33,6 +44,10 @@ cEnvir& ev() {
 
 const timeval& earlier(const timeval& a, const timeval& b) {
     return timeval_greater(a, b) ? b : a;
+}
+
+bool reached(const timeval& moment, const timeval& now) {
+    return !timeval_greater(moment, now);
 }
 
 bool wouldBlock(int code) {
@@ -59,6 +74,19 @@ bool isTransientAcceptError(int code) {
     }
 }
 
+// The process or the system ran out of descriptors or memory: it passes as connections close.
+bool isResourceShortage(int code) {
+    return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
+}
+
+// A header ends with an empty line; line ends may be CRLF or a bare LF (or a mix of the two).
+// Only the bytes from `from` on are new, so the search starts just before them.
+bool headerEnded(const std::string& bytes, size_t from) {
+    size_t start = from >= 2 ? from - 2 : 0;
+    return bytes.find("\n\n", start) != std::string::npos ||
+           bytes.find("\n\r\n", start) != std::string::npos;
+}
+
 }  // namespace
 
 ClientConnections::~ClientConnections() {
@@ -76,31 +104,40 @@ void ClientConnections::listen(int port) {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
     addr.sin_port = htons(static_cast<uint16_t>(port));
+    auto portNumber = static_cast<uint16_t>(port);
     if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0)
-        throw cRuntimeError("cSocketRTScheduler: socket bind() failed");
-    if (::listen(listener, LISTEN_BACKLOG) < 0)
-        throw cRuntimeError("cSocketRTScheduler: socket listen() failed");
+        throw cRuntimeError("cSocketRTScheduler: socket bind() failed: port %u: %s", portNumber,
+                            std::strerror(sock_errno()));
+    // Clients that arrive together all wait in the backlog, not in the kernel's SYN retries.
+    if (::listen(listener, SOMAXCONN) < 0)
+        throw cRuntimeError("cSocketRTScheduler: socket listen() failed: port %u: %s", portNumber,
+                            std::strerror(sock_errno()));
 }
 
 void ClientConnections::closeAll() {
-    if (connected()) endConnection();
+    if (hasCurrent()) endCurrent();
+    for (Pending& conn : pending) ::close(conn.sock);
+    pending.clear();
+    for (Closing& conn : closing) ::close(conn.sock);
+    closing.clear();
     if (listener != INVALID_SOCKET) {
         ::close(listener);
         listener = INVALID_SOCKET;
     }
+    acceptResume = timeval{};
 }
 
 bool ClientConnections::serveUntil(const timeval& deadline) {
-    pollfd fds[2];
-    for (;;) {
+    for (bool firstLook = true;; firstLook = false) {
         timeval now = RealTimeClock::now();
-        enforceConnectionDeadlines(now);
-        if (!timeval_greater(deadline, now)) return false;
-        int numFds = buildPollSet(fds);
-        switch (RealTimeClock::waitForSockets(fds, numFds,
-                                              earlier(deadline, nextConnectionDeadline()))) {
+        enforceDeadlines(now);
+        if (promoteCompleteRequest()) return true;
+        if (!firstLook && reached(deadline, now)) return false;
+        buildPollSet(now);
+        switch (RealTimeClock::waitForSockets(pollSet.data(), static_cast<int>(pollSet.size()),
+                                              earlier(deadline, nextDeadline(now)))) {
             case WaitOutcome::READY:
-                if (serveReadySockets(fds, numFds)) return true;
+                if (serveReadySockets()) return true;
                 break;
             case WaitOutcome::TIMED_OUT:
                 break;
@@ -114,116 +151,214 @@ bool ClientConnections::serveUntil(const timeval& deadline) {
     }
 }
 
-int ClientConnections::buildPollSet(pollfd* fds) const {
-    if (!connected()) {
-        fds[0] = pollfd{listener, POLLIN, 0};
-        return 1;
-    }
-    short events = 0;
-    switch (connPhase) {
-        case ConnPhase::OPEN:
-            events = static_cast<short>(hasPendingOutput() ? POLLIN | POLLOUT : POLLIN);
-            break;
-        case ConnPhase::DRAINING:
-            events = POLLOUT;
-            break;
-        case ConnPhase::LINGERING:
-            events = POLLIN;
-            break;
-    }
-    fds[0] = pollfd{connSocket, events, 0};
-    if (!watchesListenerToo()) return 1;
-    fds[1] = pollfd{listener, POLLIN, 0};
-    return 2;
+// --- the poll set and the deadlines
+
+void ClientConnections::buildPollSet(const timeval& now) {
+    pollSet.clear();
+    pollEntries.clear();
+    if (hasCurrent())
+        addToPollSet(current, static_cast<short>(hasPendingOutput() ? POLLIN | POLLOUT : POLLIN),
+                     PollOwner::CURRENT, 0);
+    for (size_t i = 0; i < pending.size(); ++i)
+        if (!pending[i].complete) addToPollSet(pending[i].sock, POLLIN, PollOwner::PENDING, i);
+    for (size_t i = 0; i < closing.size(); ++i)
+        addToPollSet(closing[i].sock, closing[i].lingering ? POLLIN : POLLOUT, PollOwner::CLOSING,
+                     i);
+    if (mayAccept(now)) addToPollSet(listener, POLLIN, PollOwner::LISTENER, 0);
 }
 
-// Only a connection that has not sent a byte may have to make way for a waiting client.
-bool ClientConnections::watchesListenerToo() const {
-    return connPhase == ConnPhase::OPEN && !connSentBytes && !clientWaiting;
+void ClientConnections::addToPollSet(SOCKET sock, short events, PollOwner owner, size_t index) {
+    pollSet.push_back(pollfd{sock, events, 0});
+    pollEntries.push_back(PollEntry{owner, index});
 }
 
-timeval ClientConnections::nextConnectionDeadline() const {
+bool ClientConnections::mayAccept(const timeval& now) const {
+    if (listener == INVALID_SOCKET || !reached(acceptResume, now)) return false;
+    return pending.size() < MAX_PENDING_CONNECTIONS || evictionCandidate(now) != nullptr;
+}
+
+// The unfinished request idle longest, among those that sent bytes or whose grace is over.
+const ClientConnections::Pending* ClientConnections::evictionCandidate(const timeval& now) const {
+    const Pending* candidate = nullptr;
+    for (const Pending& conn : pending) {
+        if (conn.complete || (conn.bytes.empty() && !reached(conn.graceEnd, now))) continue;
+        if (!candidate || timeval_greater(candidate->lastActivity, conn.lastActivity))
+            candidate = &conn;
+    }
+    return candidate;
+}
+
+timeval ClientConnections::nextDeadline(const timeval& now) const {
     timeval next = timeval_never();
-    if (!connected()) return next;
-    if (connPhase == ConnPhase::OPEN) next = earlier(next, connDeadline);
+    if (hasCurrent()) next = earlier(next, connDeadline);
     if (hasPendingOutput()) next = earlier(next, sendDeadline);
-    if (connPhase == ConnPhase::LINGERING) next = earlier(next, lingerDeadline);
-    if (clientWaiting) next = earlier(next, graceDeadline);
+    bool full = pending.size() >= MAX_PENDING_CONNECTIONS;
+    for (const Pending& conn : pending) {
+        next = earlier(next, conn.deadline);
+        // A full set waits for the first silent connection that may give way.
+        if (full && conn.bytes.empty() && !conn.complete) next = earlier(next, conn.graceEnd);
+    }
+    for (const Closing& conn : closing)
+        next = earlier(next, conn.lingering ? conn.lingerDeadline : conn.sendDeadline);
+    if (!reached(acceptResume, now)) next = earlier(next, acceptResume);
     return next;
 }
 
-void ClientConnections::enforceConnectionDeadlines(const timeval& now) {
-    if (!connected()) return;
-    if (connPhase == ConnPhase::OPEN && !timeval_greater(connDeadline, now))
-        dropConnection(CONNECTION_TIMEOUT_LOG);
-    else if (hasPendingOutput() && !timeval_greater(sendDeadline, now))
-        dropConnection(SEND_TIMEOUT_LOG);
-    else if (connPhase == ConnPhase::LINGERING && !timeval_greater(lingerDeadline, now))
-        endConnection();
-    else if (clientWaiting && !timeval_greater(graceDeadline, now))
-        dropConnection(SILENT_CLIENT_LOG);
-}
-
-bool ClientConnections::serveReadySockets(const pollfd* fds, int numFds) {
-    for (int i = 0; i < numFds; ++i) {
-        if (!fds[i].revents) continue;
-        if (fds[i].fd == listener)
-            onListenerReadable();
-        else if (connected() && fds[i].fd == connSocket && serveConnection(fds[i].revents))
-            return true;
-    }
-    return false;
-}
-
-bool ClientConnections::serveConnection(short revents) {
-    switch (connPhase) {
-        case ConnPhase::OPEN:
-            if (revents & POLLOUT) flushPendingOutput();
-            if (revents & (POLLIN | POLLHUP | POLLERR)) return receiveIntoBuffer();
-            return false;
-        case ConnPhase::DRAINING:
-            // Hang-ups and errors show up as a failing send.
-            flushPendingOutput();
-            return false;
-        case ConnPhase::LINGERING:
-            discardLingeringInput();
-            return false;
-    }
-    return false;
-}
-
-void ClientConnections::onListenerReadable() {
-    if (connected()) {
-        if (timeval_greater(graceDeadline, RealTimeClock::now())) {
-            clientWaiting = true;
-            return;
+void ClientConnections::enforceDeadlines(const timeval& now) {
+    if (hasCurrent() && reached(connDeadline, now))
+        dropCurrent(CONNECTION_TIMEOUT_LOG);
+    else if (hasCurrent() && hasPendingOutput() && reached(sendDeadline, now))
+        dropCurrent(SEND_TIMEOUT_LOG);
+    for (Pending& conn : pending)
+        if (reached(conn.deadline, now)) closePending(conn, CONNECTION_TIMEOUT_LOG);
+    for (Closing& conn : closing) {
+        if (conn.lingering && reached(conn.lingerDeadline, now)) {
+            closeClosing(conn);
+        } else if (!conn.lingering && reached(conn.sendDeadline, now)) {
+            ev() << SEND_TIMEOUT_LOG;
+            closeClosing(conn);
         }
-        dropConnection(SILENT_CLIENT_LOG);
     }
-    acceptConnection();
+    removeClosedEntries();
 }
 
-void ClientConnections::acceptConnection() {
-    sockaddr_in peerAddr{};
-    socklen_t addrLen = sizeof peerAddr;
-    SOCKET sock = ::accept4(listener, reinterpret_cast<sockaddr*>(&peerAddr), &addrLen,
-                            SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (sock == INVALID_SOCKET) {
-        int code = sock_errno();
-        if (wouldBlock(code)) return;  // the client went away before it was taken
-        if (!isTransientAcceptError(code))
-            throw cRuntimeError("cSocketRTScheduler: accept() failed");
-        ev() << "cSocketRTScheduler: accept() failed with error " << code << ", listening on\n";
-        return;
+bool ClientConnections::serveReadySockets() {
+    bool bytesArrived = false;
+    bool listenerReady = false;
+    for (size_t i = 0; i < pollSet.size(); ++i) {
+        short revents = pollSet[i].revents;
+        if (!revents) continue;
+        const PollEntry& entry = pollEntries[i];
+        switch (entry.owner) {
+            case PollOwner::CURRENT:
+                if (hasCurrent() && serveCurrent(revents)) bytesArrived = true;
+                break;
+            case PollOwner::PENDING:
+                readPending(pending[entry.index]);
+                break;
+            case PollOwner::CLOSING:
+                serveClosing(closing[entry.index]);
+                break;
+            case PollOwner::LISTENER:
+                listenerReady = true;
+                break;
+        }
     }
-    connSocket = sock;
-    timeval now = RealTimeClock::now();
-    connDeadline = timeval_add(now, limits.connectionTimeout);
-    graceDeadline = timeval_add(now, limits.silentGrace);
+    removeClosedEntries();
+    // Last: accepting may close a pending connection to make room.
+    if (listenerReady) acceptWaitingClients();
+    return bytesArrived;
+}
+
+void ClientConnections::removeClosedEntries() {
+    std::erase_if(pending, [](const Pending& conn) { return conn.sock == INVALID_SOCKET; });
+    std::erase_if(closing, [](const Closing& conn) { return conn.sock == INVALID_SOCKET; });
+}
+
+// --- connections still sending their request
+
+// The module gets the first complete request once it has finished with the one before.
+bool ClientConnections::promoteCompleteRequest() {
+    if (hasCurrent() || !inbox.count) return false;
+    auto next = std::find_if(pending.begin(), pending.end(),
+                             [](const Pending& conn) { return conn.complete; });
+    if (next == pending.end()) return false;
+    current = next->sock;
+    connDeadline = next->deadline;
     // Whatever the buffer still holds came from an earlier client; it is never the start of
     // this one's request.
-    discardBufferedBytes();
-    ev() << "cSocketRTScheduler: connected!\n";
+    std::memcpy(inbox.data, next->bytes.data(), next->bytes.size());
+    *inbox.count = static_cast<int>(next->bytes.size());
+    pending.erase(next);
+    return true;
+}
+
+void ClientConnections::acceptWaitingClients() {
+    for (;;) {
+        timeval now = RealTimeClock::now();
+        if (!mayAccept(now)) return;
+        sockaddr_in peerAddr{};
+        socklen_t addrLen = sizeof peerAddr;
+        SOCKET sock = ::accept4(listener, reinterpret_cast<sockaddr*>(&peerAddr), &addrLen,
+                                SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (sock == INVALID_SOCKET) {
+            int code = sock_errno();
+            if (wouldBlock(code)) return;  // no one else waits
+            if (isResourceShortage(code)) {
+                pauseAccepting(code);
+                return;
+            }
+            if (!isTransientAcceptError(code))
+                throw cRuntimeError("cSocketRTScheduler: accept() failed");
+            ev() << "cSocketRTScheduler: accept() failed with error " << code << ", listening on\n";
+            continue;
+        }
+        makeRoomForOne(now);
+        Pending conn;
+        conn.sock = sock;
+        conn.deadline = timeval_add(now, limits.connectionTimeout);
+        conn.graceEnd = timeval_add(now, limits.silentGrace);
+        conn.lastActivity = now;
+        pending.push_back(std::move(conn));
+        ev() << "cSocketRTScheduler: connected!\n";
+        // Clients send their request with the connect: reading it now spares a wait.
+        readPending(pending.back());
+        removeClosedEntries();
+    }
+}
+
+// Called only once a client was accepted, so that no connection gives way for nobody.
+void ClientConnections::makeRoomForOne(const timeval& now) {
+    if (pending.size() < MAX_PENDING_CONNECTIONS) return;
+    const Pending* candidate = evictionCandidate(now);
+    if (!candidate) return;
+    auto victim = pending.begin() + (candidate - pending.data());
+    closePending(*victim, victim->bytes.empty() ? SILENT_CLIENT_LOG : IDLE_CLIENT_LOG);
+    pending.erase(victim);
+}
+
+void ClientConnections::pauseAccepting(int code) {
+    ev() << "cSocketRTScheduler: accept() failed: " << std::strerror(code)
+         << "; accepting again in " << ACCEPT_PAUSE_MS << " ms\n";
+    acceptResume = timeval_add_usec(RealTimeClock::now(), ACCEPT_PAUSE_USEC);
+}
+
+void ClientConnections::readPending(Pending& conn) {
+    if (conn.sock == INVALID_SOCKET) return;
+    size_t room = static_cast<size_t>(std::max(inbox.size, 1)) - conn.bytes.size();
+    size_t before = conn.bytes.size();
+    conn.bytes.resize(before + room);
+    ssize_t nBytes = ::recv(conn.sock, conn.bytes.data() + before, room, 0);
+    conn.bytes.resize(before + static_cast<size_t>(std::max<ssize_t>(nBytes, 0)));
+    if (nBytes < 0) {
+        int code = sock_errno();
+        if (wouldBlock(code) || code == EINTR) return;
+        ev() << "cSocketRTScheduler: socket error " << code << "\n";
+        closePending(conn, "");
+        return;
+    }
+    if (nBytes == 0) {
+        closePending(conn, CLIENT_CLOSED_LOG);
+        return;
+    }
+    ev() << "cSocketRTScheduler: received " << nBytes << " bytes\n";
+    conn.lastActivity = RealTimeClock::now();
+    conn.complete = headerEnded(conn.bytes, before) ||
+                    conn.bytes.size() >= static_cast<size_t>(std::max(inbox.size, 1));
+}
+
+void ClientConnections::closePending(Pending& conn, const char* logLine) {
+    if (*logLine) ev() << logLine;
+    ::close(conn.sock);
+    conn.sock = INVALID_SOCKET;
+}
+
+// --- the connection the module answers
+
+bool ClientConnections::serveCurrent(short revents) {
+    if (revents & POLLOUT) flushPendingOutput();
+    if (hasCurrent() && (revents & (POLLIN | POLLHUP | POLLERR))) return receiveIntoBuffer();
+    return false;
 }
 
 bool ClientConnections::receiveIntoBuffer() {
@@ -231,40 +366,31 @@ bool ClientConnections::receiveIntoBuffer() {
     int bufLeft = inbox.size - *inbox.count;
     if (bufLeft <= 0)
         throw cRuntimeError("cSocketRTScheduler: interface module's recvBuffer is full");
-    ssize_t nBytes = ::recv(connSocket, bufPtr, static_cast<size_t>(bufLeft), 0);
+    ssize_t nBytes = ::recv(current, bufPtr, static_cast<size_t>(bufLeft), 0);
     if (nBytes < 0) {
         int code = sock_errno();
         if (wouldBlock(code) || code == EINTR) return false;
         ev() << "cSocketRTScheduler: socket error " << code << "\n";
         discardBufferedBytes();
-        endConnection();
+        endCurrent();
         return false;
     }
     if (nBytes == 0) {
-        ev() << "cSocketRTScheduler: socket closed by the client\n";
+        ev() << CLIENT_CLOSED_LOG;
         discardBufferedBytes();
-        endConnection();
+        endCurrent();
         return false;
     }
     ev() << "cSocketRTScheduler: received " << nBytes << " bytes\n";
     *inbox.count += static_cast<int>(nBytes);
-    connSentBytes = true;
-    clientWaiting = false;
     return true;
 }
 
-void ClientConnections::discardLingeringInput() {
-    char scratch[DISCARD_CHUNK_BYTES];
-    ssize_t nBytes = ::recv(connSocket, scratch, sizeof scratch, 0);
-    if (nBytes > 0 || (nBytes < 0 && (wouldBlock(sock_errno()) || sock_errno() == EINTR))) return;
-    endConnection();
-}
-
 void ClientConnections::send(const char* buf, size_t numBytes) {
-    if (!openForModule()) throw cRuntimeError("cSocketRTScheduler: sendBytes(): no connection");
+    if (!hasCurrent()) throw cRuntimeError("cSocketRTScheduler: sendBytes(): no connection");
     if (connBroken || numBytes == 0) return;
     if (!hasPendingOutput()) {
-        long sent = sendAvailable(buf, numBytes);
+        long sent = sendAvailable(current, buf, numBytes);
         if (sent < 0) {
             onSendFailure();
             return;
@@ -279,10 +405,10 @@ void ClientConnections::send(const char* buf, size_t numBytes) {
 
 // Sends as much as the socket takes without blocking: the count sent, or -1 when the
 // connection failed. No SIGPIPE: a client that went away is an ordinary event.
-long ClientConnections::sendAvailable(const char* data, size_t len) {
+long ClientConnections::sendAvailable(SOCKET sock, const char* data, size_t len) {
     size_t sent = 0;
     while (sent < len) {
-        ssize_t n = ::send(connSocket, data + sent, len - sent, MSG_NOSIGNAL);
+        ssize_t n = ::send(sock, data + sent, len - sent, MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<size_t>(n);
             continue;
@@ -295,9 +421,8 @@ long ClientConnections::sendAvailable(const char* data, size_t len) {
 }
 
 void ClientConnections::flushPendingOutput() {
-    if (!hasPendingOutput()) return;
-    long sent =
-        sendAvailable(pendingOutput.data() + pendingSent, pendingOutput.size() - pendingSent);
+    long sent = sendAvailable(current, pendingOutput.data() + pendingSent,
+                              pendingOutput.size() - pendingSent);
     if (sent < 0) {
         onSendFailure();
         return;
@@ -306,60 +431,107 @@ void ClientConnections::flushPendingOutput() {
     if (hasPendingOutput()) return;
     pendingOutput.clear();
     pendingSent = 0;
-    if (connPhase == ConnPhase::DRAINING) startLingering();
 }
 
+// The interface module may still send or close; the wait notices the dead connection.
 void ClientConnections::onSendFailure() {
     ev() << "cSocketRTScheduler: socket error " << sock_errno()
          << " while sending, the rest of the reply is dropped\n";
     pendingOutput.clear();
     pendingSent = 0;
-    // The interface module may still send or close; the wait notices the dead connection.
-    if (connPhase == ConnPhase::OPEN)
-        connBroken = true;
-    else
-        endConnection();
+    connBroken = true;
 }
 
 void ClientConnections::closeForModule() {
-    if (!openForModule()) return;
+    if (!hasCurrent()) return;
     discardBufferedBytes();
-    if (connBroken)
-        endConnection();
-    else if (hasPendingOutput())
-        connPhase = ConnPhase::DRAINING;
-    else
-        startLingering();
-}
-
-// Closing a socket with unread input resets the connection, which can destroy a reply the
-// client has not read yet: shut the sending side and wait for the client to close instead.
-void ClientConnections::startLingering() {
-    if (::shutdown(connSocket, SHUT_WR) < 0) {
-        endConnection();
+    if (connBroken) {
+        endCurrent();
         return;
     }
-    connPhase = ConnPhase::LINGERING;
-    lingerDeadline = timeval_add_usec(RealTimeClock::now(), LINGER_USEC);
+    Closing conn;
+    conn.sock = current;
+    pendingOutput.erase(0, pendingSent);
+    conn.output = std::move(pendingOutput);
+    conn.sendDeadline = sendDeadline;
+    current = INVALID_SOCKET;
+    pendingOutput.clear();
+    pendingSent = 0;
+    startClosing(std::move(conn));
 }
 
-void ClientConnections::dropConnection(const char* logLine) {
+void ClientConnections::dropCurrent(const char* logLine) {
     ev() << logLine;
     discardBufferedBytes();
-    endConnection();
+    endCurrent();
 }
 
-void ClientConnections::endConnection() {
-    ::close(connSocket);
-    connSocket = INVALID_SOCKET;
-    connPhase = ConnPhase::OPEN;
-    connSentBytes = false;
+void ClientConnections::endCurrent() {
+    ::close(current);
+    current = INVALID_SOCKET;
     connBroken = false;
-    clientWaiting = false;
     pendingOutput.clear();
     pendingSent = 0;
 }
 
 void ClientConnections::discardBufferedBytes() {
     if (inbox.count) *inbox.count = 0;
+}
+
+// --- connections whose reply drains, then linger
+
+void ClientConnections::startClosing(Closing conn) {
+    if (closing.size() >= MAX_CLOSING_CONNECTIONS) {
+        ::close(closing.front().sock);
+        closing.erase(closing.begin());
+    }
+    closing.push_back(std::move(conn));
+    Closing& added = closing.back();
+    if (added.output.empty()) startLingering(added);
+}
+
+void ClientConnections::serveClosing(Closing& conn) {
+    if (conn.sock == INVALID_SOCKET) return;
+    if (conn.lingering) {
+        char scratch[DISCARD_CHUNK_BYTES];
+        ssize_t nBytes = ::recv(conn.sock, scratch, sizeof scratch, 0);
+        if (nBytes > 0 || (nBytes < 0 && (wouldBlock(sock_errno()) || sock_errno() == EINTR)))
+            return;
+        closeClosing(conn);
+        return;
+    }
+    // Hang-ups and errors show up as a failing send.
+    flushClosing(conn);
+}
+
+void ClientConnections::flushClosing(Closing& conn) {
+    long sent =
+        sendAvailable(conn.sock, conn.output.data() + conn.sent, conn.output.size() - conn.sent);
+    if (sent < 0) {
+        ev() << "cSocketRTScheduler: socket error " << sock_errno()
+             << " while sending, the rest of the reply is dropped\n";
+        closeClosing(conn);
+        return;
+    }
+    conn.sent += static_cast<size_t>(sent);
+    if (conn.sent < conn.output.size()) return;
+    conn.output.clear();
+    conn.output.shrink_to_fit();
+    startLingering(conn);
+}
+
+// Closing a socket with unread input resets the connection, which can destroy a reply the
+// client has not read yet: shut the sending side and wait for the client to close instead.
+void ClientConnections::startLingering(Closing& conn) {
+    if (::shutdown(conn.sock, SHUT_WR) < 0) {
+        closeClosing(conn);
+        return;
+    }
+    conn.lingering = true;
+    conn.lingerDeadline = timeval_add_usec(RealTimeClock::now(), LINGER_USEC);
+}
+
+void ClientConnections::closeClosing(Closing& conn) {
+    ::close(conn.sock);
+    conn.sock = INVALID_SOCKET;
 }

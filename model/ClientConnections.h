@@ -1,5 +1,5 @@
-// The real-time scheduler's TCP side: the listener and the client connection, with reading
-// into the interface module's buffer, the output queue, closing and lingering.
+// The real-time scheduler's TCP side: the listener, the connections still sending their
+// request, the one the interface module answers, and those whose reply is going out.
 #pragma once
 
 #include <poll.h>
@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "platdep/sockets.h"
 
@@ -25,8 +26,15 @@ struct ReceiveBuffer {
     int* count = nullptr;
 };
 
+// Accepts every waiting client and reads their requests side by side, each into a buffer of
+// its own as large as the interface module's; the module is handed one connection at a time,
+// the first whose request header is complete (or whose buffer is full). Replies drain and
+// connections linger beside the others, never in front of them.
 class ClientConnections {
   public:
+    // Connections still sending their request; beyond this the one idle longest gives way.
+    static constexpr size_t MAX_PENDING_CONNECTIONS = 64;
+
     ClientConnections() = default;
     ~ClientConnections();
     ClientConnections(const ClientConnections&) = delete;
@@ -34,66 +42,99 @@ class ClientConnections {
 
     // Binds the wildcard address on `port` (low 16 bits) and listens; errors are thrown.
     void listen(int port);
-    // Closes the listener and any connection, without touching the receive buffer.
+    // Closes the listener and every connection, without touching the receive buffer.
     void closeAll();
     void setLimits(const ConnectionLimits& newLimits) { limits = newLimits; }
     void setReceiveBuffer(const ReceiveBuffer& buffer) { inbox = buffer; }
 
     // Serves the sockets until bytes for the interface module arrive (true) or `deadline`
-    // passes (false); meanwhile accepts, sends the rest of a reply, and closes connections
-    // whose time is up. A stop request ends the wait early (false).
+    // passes (false); looks at them at least once even when `deadline` has passed. Meanwhile
+    // accepts, reads requests, sends the rest of replies, and closes connections whose time
+    // is up. A stop request ends the wait early (false).
     bool serveUntil(const timeval& deadline);
 
-    // Sends what the connection takes at once; the rest goes out while the scheduler waits.
+    // Sends what the module's connection takes at once; the rest goes out while the
+    // scheduler waits.
     void send(const char* buf, size_t numBytes);
-    // Ends the connection for the interface module; the socket closes once the reply is out.
+    // Ends the module's connection; the socket closes once the reply is out.
     void closeForModule();
 
   private:
-    // What the open connection is doing.
-    enum class ConnPhase {
-        OPEN,       // the interface module reads and answers
-        DRAINING,   // closed by the interface module, the reply still going out
-        LINGERING,  // reply out and sending side shut; discarding input until the client closes
+    // A connection whose request has not been handed to the module yet.
+    struct Pending {
+        SOCKET sock = INVALID_SOCKET;
+        std::string bytes;
+        timeval deadline{};      // the request must be complete and answered by then
+        timeval graceEnd{};      // a silent connection may give way from here on
+        timeval lastActivity{};  // acceptance or the last byte
+        bool complete = false;   // header ended or buffer full: ready for the module
     };
+    // A connection the module has closed: its reply drains, then it lingers.
+    struct Closing {
+        SOCKET sock = INVALID_SOCKET;
+        std::string output;
+        size_t sent = 0;
+        timeval sendDeadline{};
+        timeval lingerDeadline{};
+        bool lingering = false;
+    };
+    // Which socket a poll entry stands for.
+    enum class PollOwner { CURRENT, PENDING, CLOSING, LISTENER };
 
-    bool connected() const { return connSocket != INVALID_SOCKET; }
-    bool openForModule() const { return connected() && connPhase == ConnPhase::OPEN; }
+    bool hasCurrent() const { return current != INVALID_SOCKET; }
     bool hasPendingOutput() const { return pendingSent < pendingOutput.size(); }
-    bool watchesListenerToo() const;
+    bool mayAccept(const timeval& now) const;
+    const Pending* evictionCandidate(const timeval& now) const;
 
-    int buildPollSet(pollfd* fds) const;
-    timeval nextConnectionDeadline() const;
-    bool serveReadySockets(const pollfd* fds, int numFds);
-    void enforceConnectionDeadlines(const timeval& now);
+    void buildPollSet(const timeval& now);
+    void addToPollSet(SOCKET sock, short events, PollOwner owner, size_t index);
+    timeval nextDeadline(const timeval& now) const;
+    void enforceDeadlines(const timeval& now);
+    bool serveReadySockets();
+    void removeClosedEntries();
 
-    void acceptConnection();
-    void onListenerReadable();
+    bool promoteCompleteRequest();
+    void acceptWaitingClients();
+    void makeRoomForOne(const timeval& now);
+    void pauseAccepting(int code);
+    void readPending(Pending& conn);
+    void closePending(Pending& conn, const char* logLine);
+
+    bool serveCurrent(short revents);
     bool receiveIntoBuffer();
-    void discardLingeringInput();
-    long sendAvailable(const char* data, size_t len);
+    long sendAvailable(SOCKET sock, const char* data, size_t len);
     void flushPendingOutput();
     void onSendFailure();
-    bool serveConnection(short revents);
-    void startLingering();
-    void endConnection();
-    void dropConnection(const char* logLine);
+    void endCurrent();
+    void dropCurrent(const char* logLine);
     void discardBufferedBytes();
+
+    void startClosing(Closing conn);
+    void serveClosing(Closing& conn);
+    void flushClosing(Closing& conn);
+    void startLingering(Closing& conn);
+    void closeClosing(Closing& conn);
 
     ConnectionLimits limits;
     ReceiveBuffer inbox;
     SOCKET listener = INVALID_SOCKET;
-    SOCKET connSocket = INVALID_SOCKET;
+    timeval acceptResume{};  // accepting is paused until then after running out of resources
 
-    // State of the open connection.
-    ConnPhase connPhase = ConnPhase::OPEN;
-    bool connSentBytes = false;  // the client has sent at least one byte
-    bool connBroken = false;     // a send failed; the rest of the reply is dropped
-    bool clientWaiting = false;  // another client waits while this one stays silent
-    timeval connDeadline{};      // an open connection is closed at this moment
-    timeval graceDeadline{};     // a silent connection yields to a waiting client from here on
+    // The connection the interface module reads and answers.
+    SOCKET current = INVALID_SOCKET;
+    bool connBroken = false;  // a send failed; the rest of the reply is dropped
+    timeval connDeadline{};   // it is closed at this moment unless the module closed it
     timeval sendDeadline{};
-    timeval lingerDeadline{};
     std::string pendingOutput;  // bytes of the reply the connection has not taken yet
     size_t pendingSent = 0;     // how many of pendingOutput went out already
+
+    std::vector<Pending> pending;
+    std::vector<Closing> closing;
+
+    std::vector<pollfd> pollSet;
+    struct PollEntry {
+        PollOwner owner;
+        size_t index;
+    };
+    std::vector<PollEntry> pollEntries;
 };

@@ -86,7 +86,6 @@ constexpr size_t MAX_HOST_NAME_LENGTH = 253;
 constexpr size_t MAX_HOST_LABEL_LENGTH = 63;
 constexpr size_t API_KEY_LENGTH = 86;
 
-constexpr std::string_view HEADER_END = "\r\n\r\n";
 constexpr std::string_view LINE_END = "\r\n";
 constexpr std::string_view GET_VERB = "GET ";
 
@@ -183,6 +182,17 @@ cEnvir& logStream() {
 // The page text that INDEX_HTML points to; rebuilt when a server is initialised.
 std::string pageText = PAGE_TEMPLATE;
 
+// The offset just past the header's empty line, or npos. Line ends may be CRLF or a bare LF,
+// mixed too, as clients may send them.
+size_t headerEndOffset(std::string_view held) {
+    for (size_t lf = held.find('\n'); lf != std::string_view::npos; lf = held.find('\n', lf + 1)) {
+        std::string_view rest = held.substr(lf + 1);
+        if (rest.starts_with('\n')) return lf + 2;
+        if (rest.starts_with("\r\n")) return lf + 3;
+    }
+    return std::string_view::npos;
+}
+
 }  // namespace
 
 const char* INDEX_HTML = pageText.c_str();
@@ -267,12 +277,11 @@ void KmlHttpServer::handleMessage(cMessage* msg) {
 
 void KmlHttpServer::handleSocketEvent() {
     std::string_view held(recvBuffer, static_cast<size_t>(numRecvBytes));
-    size_t found = held.find(HEADER_END);
-    if (found == std::string_view::npos) {
+    size_t endHeader = headerEndOffset(held);
+    if (endHeader == std::string_view::npos) {
         if (numRecvBytes >= RECV_BUFFER_SIZE) rejectOverlongHeader();
         return;
     }
-    size_t endHeader = found + HEADER_END.size();
     // The header is copied out before the rest moves to the front, which would overwrite it;
     // the copy also has room for the terminating zero that a full buffer lacks.
     std::string header(recvBuffer, endHeader);
@@ -304,12 +313,14 @@ void KmlHttpServer::sendAndClose(const std::string& reply) {
 
 std::string KmlHttpServer::processHttpRequest(const char* httpReqHeader) {
     std::string_view text(httpReqHeader);
-    size_t lineEnd = text.find(LINE_END);
+    // The request line ends at its LF, with or without the CR before it.
+    size_t lineEnd = text.find('\n');
     if (lineEnd == std::string_view::npos) {
         logStream() << "Bad HTTP request\n";
         return REPLY_BAD_REQUEST;
     }
     std::string_view cmd = text.substr(0, lineEnd);
+    if (cmd.ends_with('\r')) cmd.remove_suffix(1);
     logStream() << "Received: " << escapeForLog(cmd) << "\n";
     if (!cmd.starts_with(GET_VERB)) {
         logStream() << "Wrong HTTP verb, only GET is supported\n";

@@ -3,6 +3,9 @@
 // immediate events.
 #include "model/SocketRTScheduler.h"
 
+#include <cmath>
+#include <sstream>
+
 #include "model/RealTimeClock.h"
 #include "platdep/timeutil.h"
 
@@ -44,6 +47,11 @@ constexpr long FINAL_WAIT_LIMIT_USEC = 199999;
 // 0.1 ms apart leave the thread asleep half of the time (a thread that never sleeps is
 // throttled when it runs at real-time priority).
 constexpr long SPIN_USEC = 50;
+// While the run is behind (events already due), the port is still looked at this often, so
+// requests are answered even when the model cannot keep up.
+constexpr long BEHIND_PORT_LOOK_USEC = 10000;
+// The least a send timeout, silent grace or connection timeout may be.
+constexpr double MIN_LIMIT_SECONDS = 0.001;
 
 cEnvir& ev() {
     return *cSimulation::getActiveEnvir();
@@ -56,6 +64,7 @@ void cSocketRTScheduler::startRun() {
         throw cRuntimeError("cSocketRTScheduler: Cannot initialize socket library");
     RealTimeClock::lowerTimerSlack();
     baseTime = RealTimeClock::now();
+    lastPortLook = baseTime;
     module = nullptr;
     notificationMsg = nullptr;
     recvBuffer = nullptr;
@@ -79,11 +88,16 @@ void cSocketRTScheduler::readOptions() {
     reportLateness = ev().getConfig()->getAsBool(CFGID_SOCKETRTSCHEDULER_LATENESS_REPORT);
 }
 
+// Shorter limits would close every connection at once; they are a mistake, not a setting.
 double cSocketRTScheduler::readSeconds(cConfigOption* option) {
     double seconds = ev().getConfig()->getAsDouble(option, 0);
-    if (!(seconds > 0))
-        throw cRuntimeError("cSocketRTScheduler: %s must be a positive number of seconds",
-                            option->getName());
+    if (!(seconds >= MIN_LIMIT_SECONDS) || !std::isfinite(seconds)) {
+        std::ostringstream reason;
+        reason << option->getName()
+               << " must be a finite number of seconds of at least 0.001 (1 ms), but is "
+               << seconds;
+        throw cOptionValueError("cSocketRTScheduler", option->getName(), reason.str());
+    }
     return seconds;
 }
 
@@ -135,10 +149,14 @@ cMessage* cSocketRTScheduler::getNextEvent() {
             "module's initialize() function");
     cMessage* msg = sim->getFES().peekFirst();
     timeval target = msg ? timeval_add(baseTime, msg->getArrivalTime().dbl()) : timeval_never();
-    // While the simulation lags behind the clock, events go out back to back.
+    // While the simulation lags behind the clock, events go out back to back, with a look at
+    // the port now and then.
     timeval now = RealTimeClock::now();
     if (!timeval_greater(target, now)) {
-        if (reportLateness) recordLateness(target, now);
+        // Bytes handed over while behind are stamped among the due events; they are not late.
+        if (reportLateness && msg != notificationMsg) recordLateness(target, now);
+        if (timeval_diff_usec(now, lastPortLook) >= BEHIND_PORT_LOOK_USEC && receiveWithTimeout(0))
+            return sim->getFES().peekFirst();
         return msg;
     }
     switch (receiveUntil(target)) {
@@ -176,7 +194,8 @@ cSocketRTScheduler::ReceiveResult cSocketRTScheduler::receiveUntil(const timeval
 
 // Waits the whole time unless bytes for the interface module arrive.
 bool cSocketRTScheduler::receiveWithTimeout(long usec) {
-    if (!connections.serveUntil(timeval_add_usec(RealTimeClock::now(), usec))) return false;
+    lastPortLook = RealTimeClock::now();
+    if (!connections.serveUntil(timeval_add_usec(lastPortLook, usec))) return false;
     insertNotification();
     return true;
 }
@@ -186,6 +205,10 @@ void cSocketRTScheduler::insertNotification() {
     if (notificationMsg->isScheduled()) return;
     timeval curTime = timeval_substract(RealTimeClock::now(), baseTime);
     SimTime t = static_cast<double>(curTime.tv_sec) + static_cast<double>(curTime.tv_usec) * 1e-6;
+    // A run that is behind hands the bytes over right after the events already due, not when
+    // it has caught up with the clock, which a model slower than real time never does.
+    cMessage* head = sim->getFES().peekFirst();
+    if (head && head->getArrivalTime() < t) t = head->getArrivalTime();
     // Truncation to whole microseconds can put the clock just behind the current time.
     if (t < sim->getSimTime()) t = sim->getSimTime();
     notificationMsg->setArrival(module, -1, t);

@@ -57,6 +57,7 @@ class cSocketRTScheduler : public cScheduler {
     // The moment of simulation time 0, on the monotonic clock of RealTimeClock::now().
     timeval baseTime{};
     ClientConnections connections;
+    timeval lastPortLook{};  // when the port was last served
 
     bool reportLateness = false;
     LatenessHistogram lateness;

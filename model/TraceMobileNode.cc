@@ -74,12 +74,20 @@ void TraceMobileNode::openTrace() {
     firstTime = node.firstTime;
     lastTime = node.lastTime;
     cModule* network = cSimulation::getActiveSimulation()->getSystemModule();
-    if (summary.isGeographic())
-        projection.emplace(true, network->par("playgroundLongitude").doubleValue(),
-                           network->par("playgroundLatitude").doubleValue());
-    else
-        projection.emplace(false, par("traceOriginX").doubleValue(),
-                           par("traceOriginY").doubleValue());
+    switch (summary.getCoordinateKind()) {
+        case TraceReader::CoordinateKind::DEGREES:
+            projection.emplace(summary.getCoordinateKind(),
+                               network->par("playgroundLongitude").doubleValue(),
+                               network->par("playgroundLatitude").doubleValue());
+            break;
+        case TraceReader::CoordinateKind::PLAYGROUND:
+            projection.emplace(summary.getCoordinateKind(), 0, 0);
+            break;
+        case TraceReader::CoordinateKind::METRES:
+            projection.emplace(summary.getCoordinateKind(), par("traceOriginX").doubleValue(),
+                               par("traceOriginY").doubleValue());
+            break;
+    }
 }
 
 void TraceMobileNode::move() {

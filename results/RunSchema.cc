@@ -1,6 +1,7 @@
 // The run database's tables and version.
 #include "results/RunSchema.h"
 
+#include <iterator>
 #include <string>
 
 #include "results/ResultsError.h"
@@ -54,6 +55,8 @@ constexpr const char* SCHEMA[] = {
 };
 
 constexpr const char* REQUIRED_TABLES[] = {"run", "node", "position", "link"};
+// A new table that holds a run's rows goes here as well, so study databases merge it.
+constexpr const char* RUN_TABLES[] = {"run", "node", "position", "link"};
 
 void checkVersion(SqliteDatabase& db) {
     int64_t version = db.userVersion();
@@ -79,4 +82,8 @@ void RunSchema::checkReadable(SqliteDatabase& db) {
         if (!db.hasTable(table))
             throw ResultsError(db.getFileName() + ": not a run database (no table '" + table +
                                "')");
+}
+
+std::vector<std::string> RunSchema::tableNames() {
+    return {std::begin(RUN_TABLES), std::end(RUN_TABLES)};
 }

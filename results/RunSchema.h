@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 class SqliteDatabase;
 
@@ -18,4 +20,7 @@ class RunSchema {
     static void apply(SqliteDatabase& db);
     // Raises ResultsError unless the file holds a run database this build can read.
     static void checkReadable(SqliteDatabase& db);
+    // Every table that holds rows of a run, `run` first (keyed by `id`, the others by `run`):
+    // what a study database copies from each run's record.
+    static std::vector<std::string> tableNames();
 };

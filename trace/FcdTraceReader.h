@@ -17,7 +17,9 @@ class FcdTraceReader : public TraceReader {
 
     bool next(TraceRecord& record) override;
     double frontier() const override { return timestepTime_; }
-    bool isGeographic() const override { return geographic_; }
+    CoordinateKind getCoordinateKind() const override {
+        return geographic_ ? CoordinateKind::DEGREES : CoordinateKind::METRES;
+    }
 
   private:
     void fail(const std::string& node, const std::string& text) const;

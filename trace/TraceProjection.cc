@@ -10,29 +10,43 @@ constexpr double HALF_TURN_DEGREES = 180.0;
 
 }  // namespace
 
-TraceProjection::TraceProjection(bool geographic, double originX, double originY)
-    : geographic_(geographic),
+TraceProjection::TraceProjection(TraceReader::CoordinateKind kind, double originX, double originY)
+    : kind_(kind),
       originX_(originX),
       originY_(originY),
       metresPerDegreeEast_(METRES_PER_DEGREE *
                            std::cos(std::fabs(originY / HALF_TURN_DEGREES * std::numbers::pi))) {}
 
 TraceProjection TraceProjection::ofExtent(const TraceSummary& summary) {
-    return TraceProjection(summary.isGeographic(), summary.getMinX(), summary.getMaxY());
+    if (summary.getCoordinateKind() == TraceReader::CoordinateKind::PLAYGROUND)
+        return TraceProjection(TraceReader::CoordinateKind::PLAYGROUND, 0, 0);
+    return TraceProjection(summary.getCoordinateKind(), summary.getMinX(), summary.getMaxY());
 }
 
 double TraceProjection::toPlaygroundX(double x) const {
-    return geographic_ ? (x - originX_) * metresPerDegreeEast_ : x - originX_;
+    if (kind_ == TraceReader::CoordinateKind::DEGREES) return (x - originX_) * metresPerDegreeEast_;
+    return x - originX_;
 }
 
 double TraceProjection::toPlaygroundY(double y) const {
-    return geographic_ ? (originY_ - y) * METRES_PER_DEGREE : originY_ - y;
+    switch (kind_) {
+        case TraceReader::CoordinateKind::DEGREES:
+            return (originY_ - y) * METRES_PER_DEGREE;
+        case TraceReader::CoordinateKind::PLAYGROUND:
+            return y - originY_;
+        case TraceReader::CoordinateKind::METRES:
+            break;
+    }
+    return originY_ - y;
 }
 
 double TraceProjection::widthOf(const TraceSummary& summary) const {
+    if (summary.getPlayground()) return summary.getPlayground()->width;
     return toPlaygroundX(summary.getMaxX());
 }
 
 double TraceProjection::heightOf(const TraceSummary& summary) const {
+    if (summary.getPlayground()) return summary.getPlayground()->height;
+    if (kind_ == TraceReader::CoordinateKind::PLAYGROUND) return toPlaygroundY(summary.getMaxY());
     return toPlaygroundY(summary.getMinY());
 }

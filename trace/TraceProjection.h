@@ -1,7 +1,7 @@
 // From a trace's coordinates to playground metres: x east and y south of the playground's
 // north-west corner. Metric traces (y north) are shifted and flipped; geographic ones are the
 // exact inverse of the model's own metres-to-degrees conversion, so a node is drawn where the
-// trace puts it.
+// trace puts it; our own recordings are playground metres already.
 #pragma once
 
 #include "trace/TraceSummary.h"
@@ -13,8 +13,8 @@ class TraceProjection {
 
     // originX, originY: the trace coordinates of the playground's north-west corner (for a
     // geographic trace its longitude and latitude).
-    TraceProjection(bool geographic, double originX, double originY);
-    // The corner at the trace's own extent: its west and north edges.
+    TraceProjection(TraceReader::CoordinateKind kind, double originX, double originY);
+    // The corner at the trace's own extent (its west and north edges); a recording's own.
     static TraceProjection ofExtent(const TraceSummary& summary);
 
     double toPlaygroundX(double x) const;
@@ -24,7 +24,7 @@ class TraceProjection {
     double heightOf(const TraceSummary& summary) const;
 
   private:
-    bool geographic_;
+    TraceReader::CoordinateKind kind_;
     double originX_;
     double originY_;
     double metresPerDegreeEast_;

@@ -7,6 +7,7 @@
 
 #include "trace/FcdTraceReader.h"
 #include "trace/Ns2TraceReader.h"
+#include "trace/RunDbTraceReader.h"
 #include "trace/TraceError.h"
 
 namespace {
@@ -56,7 +57,7 @@ std::unique_ptr<TraceReader> TraceReader::open(const std::string& fileName) {
         case Format::NS2:
             return std::make_unique<Ns2TraceReader>(fileName);
         case Format::RUN_DB:
-            break;
+            return std::make_unique<RunDbTraceReader>(fileName);
     }
-    throw TraceError(fileName, 0, "", "run databases cannot be replayed by this build");
+    return nullptr;
 }

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
-// Where a node is at one time, in the trace's own coordinates (metres, or degrees for a
-// geographic trace: x longitude, y latitude).
+// Where a node is at one time, in the trace's own coordinates.
 struct TraceSample {
     double time = 0;
     double x = 0;
@@ -25,6 +25,16 @@ struct TraceRecord {
 class TraceReader {
   public:
     enum class Format { FCD, NS2, RUN_DB };
+    // METRES: x east, y north, anywhere; DEGREES: x longitude, y latitude; PLAYGROUND: metres
+    // from the playground's north-west corner, y south (our own recordings).
+    enum class CoordinateKind { METRES, DEGREES, PLAYGROUND };
+    // The playground a recording was made on.
+    struct Playground {
+        double latitude;
+        double longitude;
+        double width;
+        double height;
+    };
 
     explicit TraceReader(std::string fileName) : fileName_(std::move(fileName)) {}
     virtual ~TraceReader();
@@ -36,8 +46,9 @@ class TraceReader {
     // The latest time the file has reached: every record still to come belongs to this time
     // or a later one when the file is in time order.
     virtual double frontier() const = 0;
-    // Whether the coordinates are longitude and latitude; known once the first record is read.
-    virtual bool isGeographic() const { return false; }
+    // What the coordinates are; known once the first record is read.
+    virtual CoordinateKind getCoordinateKind() const { return CoordinateKind::METRES; }
+    virtual std::optional<Playground> getPlayground() const { return std::nullopt; }
     // Whether the records so far came in time order (a file grouped by node does not).
     virtual bool isTimeOrdered() const { return true; }
 

@@ -31,7 +31,8 @@ TraceSummary TraceSummary::scan(const std::string& fileName) {
     std::unique_ptr<TraceReader> reader = TraceReader::open(fileName);
     TraceRecord record;
     while (reader->next(record)) summary.add(record);
-    summary.geographic_ = reader->isGeographic();
+    summary.coordinates_ = reader->getCoordinateKind();
+    summary.playground_ = reader->getPlayground();
     summary.timeOrdered_ = reader->isTimeOrdered();
     if (summary.sampleCount_ == 0) throw TraceError(fileName, 0, "", "the trace has no samples");
     return summary;

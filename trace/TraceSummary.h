@@ -4,6 +4,7 @@
 #pragma once
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -30,7 +31,10 @@ class TraceSummary {
     const std::vector<TraceNodeSummary>& getNodes() const { return nodes_; }
     // The node's index in getNodes(), or -1.
     int indexOf(const std::string& id) const;
-    bool isGeographic() const { return geographic_; }
+    bool isGeographic() const { return coordinates_ == TraceReader::CoordinateKind::DEGREES; }
+    TraceReader::CoordinateKind getCoordinateKind() const { return coordinates_; }
+    // The playground a recording was made on, when the trace is one.
+    const std::optional<TraceReader::Playground>& getPlayground() const { return playground_; }
     bool isTimeOrdered() const { return timeOrdered_; }
     long getSampleCount() const { return sampleCount_; }
     double getMinX() const { return minX_; }
@@ -47,7 +51,8 @@ class TraceSummary {
     TraceReader::Format format_ = TraceReader::Format::FCD;
     std::vector<TraceNodeSummary> nodes_;
     std::unordered_map<std::string, int> indexById_;
-    bool geographic_ = false;
+    TraceReader::CoordinateKind coordinates_ = TraceReader::CoordinateKind::METRES;
+    std::optional<TraceReader::Playground> playground_;
     bool timeOrdered_ = true;
     long sampleCount_ = 0;
     double minX_ = std::numeric_limits<double>::infinity();

@@ -15,6 +15,7 @@
 #include "sim/cConfigOption.h"
 #include "sim/cModule.h"
 #include "sim/cObjectFactory.h"
+#include "sim/cOptionValueError.h"
 #include "sim/cRuntimeError.h"
 #include "sim/cScheduler.h"
 #include "sim/checkandcast.h"
@@ -143,7 +144,11 @@ void EnvirBase::buildRun() {
     builder.build(description);
     // Added after the network, so every model module keeps its id and its place in the tree.
     cModule* recorder = recording ? RunRecording::addRecorder(*simulation_, *recording) : nullptr;
-    simulation_->callStartRun();
+    try {
+        simulation_->callStartRun();
+    } catch (const cOptionValueError& error) {
+        optionError(error.optionName().c_str(), error.reason());
+    }
     simulation_->callInitialize();
     if (recorder) recorder->callInitialize();
 }

@@ -11,7 +11,8 @@ class TraceVariables {
     TraceVariables() = delete;
 
     // traceNodes, traceGeographic (1 or 0), traceMinX/MaxX/MinY/MaxY (the trace's own
-    // coordinates), traceWidth/traceHeight (metres), traceStart/traceEnd (seconds). Reads the
-    // whole trace once; a fault of it raises TraceError.
+    // coordinates), traceWidth/traceHeight (metres), traceHasCorner (1 when the trace places
+    // itself on Earth) with traceLatitude/traceLongitude (the playground's north-west corner),
+    // traceStart/traceEnd (seconds). Reads the whole trace once; a fault raises TraceError.
     static ExpressionEvaluator::Variables of(const std::string& fileName);
 };

@@ -17,6 +17,7 @@
 #include "sim/cObject.h"
 #include "sim/cObjectFactory.h"
 #include "sim/cPar.h"
+#include "sim/cOptionValueError.h"
 #include "sim/cRuntimeError.h"
 #include "sim/cScheduler.h"
 #include "sim/cSimpleModule.h"

@@ -134,6 +134,13 @@ void RunRecorder::handleMessage(cMessage* msg) {
         delete msg;
         error("This module does not handle messages");
     }
+    // Events of this instant still to come (nodes whose step was scheduled after this timer)
+    // go first: every sample shows the positions after all the steps at its time.
+    cMessage* next = getSimulation()->getFES().peekFirst();
+    if (next && next->getArrivalTime() == simTime()) {
+        scheduleAt(simTime(), sampleTimer);
+        return;
+    }
     sample();
     scheduleAt(simTime() + interval, sampleTimer);
 }

@@ -113,8 +113,8 @@ export async function startModel(port, ini = networkFile, { args = [], untilLog 
         // code other than `expect` is a failure (expect: null takes any).
         async stop({ signal = "SIGTERM", expect = 0 } = {}) {
             if (child.exitCode === null && child.signalCode === null) {
-                process.kill(child.pid, "SIGCONT");
-                process.kill(child.pid, signal);
+                child.kill("SIGCONT");
+                child.kill(signal);
             }
             const timer = setTimeout(() => child.kill("SIGKILL"), STOP_TIMEOUT_MS);
             const code = await exited;

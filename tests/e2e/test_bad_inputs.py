@@ -53,6 +53,14 @@ FILE_CASES = [
      r"bad_good\.ini: no section \[Config NoSuch\]"),
     ("nan for an option on the command line", GOOD_INI, ["--sim-time-limit=nan"], EXIT_CONFIG,
      r"--sim-time-limit=nan: .*\"nan\" is not a finite number$"),
+    ("scheduler connection timeout below 1 ms", GOOD_INI,
+     ["--socketrtscheduler-connection-timeout=1e-300"], EXIT_CONFIG,
+     r"--socketrtscheduler-connection-timeout=1e-300: socketrtscheduler-connection-timeout "
+     r"must be a finite number of seconds of at least 0\.001 \(1 ms\), but is 1e-300$"),
+    ("scheduler send timeout of zero", GOOD_INI, ["--socketrtscheduler-send-timeout=0"],
+     EXIT_CONFIG, r"--socketrtscheduler-send-timeout=0: socketrtscheduler-send-timeout must be"),
+    ("scheduler silent grace negative", GOOD_INI, ["--socketrtscheduler-silent-grace=-0.5"],
+     EXIT_CONFIG, r"--socketrtscheduler-silent-grace=-0\.5: socketrtscheduler-silent-grace must"),
 ]
 
 # The good files with one line changed: (case, (file, its line, the line in its place), exit
@@ -203,7 +211,9 @@ class BadInputs(unittest.TestCase):
             holder.listen()
             port = holder.getsockname()[1]
             code, out, err = run(GOOD_INI, port, [])
-        self.check_refused(code, out, err, EXIT_RUN, r"cSocketRTScheduler: socket bind\(\) failed")
+        self.check_refused(code, out, err, EXIT_RUN,
+                           r"cSocketRTScheduler: socket bind\(\) failed: port %d: "
+                           r"Address already in use" % port)
         self.assertEqual(out.replace(CONSTRUCTION_LOG, ""), "", out)
 
     def test_the_good_input_they_differ_from_runs(self):

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """The real executable replaying traces with -c Trace --trace-file: the live snapshot draws the
-nodes the trace has at that time, where it puts them, and links those in range; a faulty trace
-or an unknown node id ends the program with exit code 2 and an error naming file, line and
-node."""
+nodes the trace has at that time, where it puts them, and links those in range; a recorded run
+replayed in batch with recording on records the same positions again; a faulty trace or an
+unknown node id ends the program with exit code 2 and an error naming file, line and node."""
 import math
 import os
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -22,6 +23,13 @@ METRES_PER_DEGREE = 111111.0
 # Float coordinates of the snapshot: about 0.5 m.
 DEGREE_TOLERANCE = 1e-5
 RUN_TIMEOUT = 120
+SMALL_INI = os.path.join(SOURCE, "networks", "small.ini")
+BATCH = ["--scheduler-class=cFastScheduler", "--sim-time-limit=20"]
+# Both runs compute the same doubles; only the interpolation between samples may round.
+ROUND_TRIP_TOLERANCE = 1e-9
+POSITIONS_SQL = ("SELECT node.path, position.t, position.x, position.y FROM position JOIN node "
+                 "ON node.run = position.run AND node.id = position.node "
+                 "ORDER BY position.t, position.node")
 
 # Two nodes that stand 67 m apart (in range), one that moves far away from them, and one that
 # only appears after an hour.
@@ -74,6 +82,35 @@ class TraceReplay(unittest.TestCase):
             self.assertAlmostEqual(lat, want_lat, delta=DEGREE_TOLERANCE, msg=name)
         self.assertEqual(len(e2e.connectivity_segments(doc)), 1)
 
+    def run_batch(self, args):
+        p = subprocess.run([e2e.EXE, "-u", "cmdline", *args, *BATCH], capture_output=True,
+                           text=True, timeout=RUN_TIMEOUT)
+        self.assertEqual(p.returncode, 0, p.stderr)
+
+    def test_recorded_run_replays_to_the_same_positions(self):
+        original = os.path.join(self.dir.name, "original.db")
+        replay = os.path.join(self.dir.name, "replay.db")
+        self.run_batch(["-f", SMALL_INI, "--record-file=" + original])
+        self.run_batch(["-f", DEMO_INI, "-c", "Trace", "--trace-file=" + original,
+                        "--record-file=" + replay])
+        with sqlite3.connect(original) as db:
+            recorded = db.execute(POSITIONS_SQL).fetchall()
+            playground = db.execute("SELECT latitude, longitude, width, height FROM run").fetchone()
+        with sqlite3.connect(replay) as db:
+            replayed = db.execute(POSITIONS_SQL).fetchall()
+            self.assertEqual(db.execute("SELECT latitude, longitude, width, height FROM run")
+                             .fetchone(), playground)
+        # The replay's node[i] is the original's i-th node in order of first appearance.
+        paths = list(dict.fromkeys(path for path, *_ in recorded))
+        self.assertEqual(len(paths), 16)
+        where = {(path, round(t, 6)): (x, y) for path, t, x, y in recorded}
+        self.assertEqual(len(replayed), len(recorded))
+        for path, t, x, y in replayed:
+            index = int(path[path.index("[") + 1:-1])
+            want = where[(paths[index], round(t, 6))]
+            self.assertAlmostEqual(x, want[0], delta=ROUND_TRIP_TOLERANCE, msg=(path, t))
+            self.assertAlmostEqual(y, want[1], delta=ROUND_TRIP_TOLERANCE, msg=(path, t))
+
     def run_refused(self, args):
         p = subprocess.run([e2e.EXE, "-u", "cmdline", *args], capture_output=True, text=True,
                            timeout=RUN_TIMEOUT)
@@ -101,6 +138,11 @@ class TraceReplay(unittest.TestCase):
                 trace = self.write(name, text)
                 line = self.run_refused(["-f", DEMO_INI, "-c", "Trace", "--trace-file=" + trace])
                 self.assertEqual(line, "Error: " + trace + error)
+        empty_db = os.path.join(self.dir.name, "empty.db")
+        sqlite3.connect(empty_db).execute("CREATE TABLE other (x)").connection.close()
+        self.assertEqual(
+            self.run_refused(["-f", DEMO_INI, "-c", "Trace", "--trace-file=" + empty_db]),
+            "Error: %s: not a run database (no table 'run')" % empty_db)
         missing = os.path.join(self.dir.name, "missing.xml")
         self.assertEqual(
             self.run_refused(["-f", DEMO_INI, "-c", "Trace", "--trace-file=" + missing]),

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr std::string_view HEADER_END = "\r\n\r\n";
 constexpr std::string_view PAGE_HEAD = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n";
 constexpr std::string_view KML_HEAD =
     "HTTP/1.0 200 OK\r\nContent-Type: application/vnd.google-earth.kml+xml\r\n\r\n";
@@ -167,7 +166,9 @@ struct Harness {
 void checkConnection(const CapturingScheduler& scheduler, std::string_view sent) {
     auto capacity = static_cast<size_t>(scheduler.capacity());
     std::string_view held = sent.substr(0, capacity);
-    bool complete = held.find(HEADER_END) != std::string_view::npos;
+    // An empty line ends the header; its line ends may be CRLF or a bare LF.
+    bool complete = held.find("\n\n") != std::string_view::npos ||
+                    held.find("\n\r\n") != std::string_view::npos;
     bool overlong = !complete && held.size() == capacity;
     bool answered = scheduler.replies == 1;
     if (answered != (complete || overlong)) fail("reply presence", sent);

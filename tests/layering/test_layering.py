@@ -5,6 +5,7 @@ the table does not know fails and names the table; a bad table is refused."""
 import os
 import subprocess
 import tempfile
+import tomllib
 import unittest
 
 CHECK = os.environ["KV_LAYERING_CHECK"]
@@ -64,6 +65,27 @@ class LayeringCheck(unittest.TestCase):
             with self.subTest(name):
                 code, lines, err = run_check(files)
                 self.assertEqual((code, lines), (expected_code, expected_lines), err)
+
+    def test_the_page_must_show_the_arrows_of_the_table(self):
+        page = ("# Layers\n\n| Library | Folder | Included as | May include |\n|---|---|---|---|\n"
+                "| sim | `kernel/sim/` | `sim/…` | nothing but the standard library |\n"
+                "| model | `model/` | `model/…` | sim |\n| nosuch | `x/` | `x/…` | sim |\n\n"
+                "The end.\n")
+        code, lines, err = run_check({"docs/page.md": page}, "--table", TABLE,
+                                     "--doc", "docs/page.md")
+        self.assertEqual(code, EXIT_FAULTS, err)
+        self.assertIn("docs/page.md:6: model may include sim here, but %s in %s"
+                      % (", ".join(sorted(self.table_arrows()["model"])), TABLE), lines)
+        self.assertIn("docs/page.md:7: library nosuch is not in %s" % TABLE, lines)
+        self.assertIn("docs/page.md: library envir of %s is missing from the table of allowed "
+                      "arrows" % TABLE, lines)
+        # The row of sim agrees with the table.
+        self.assertEqual([line for line in lines if line.startswith("docs/page.md:5:")], [])
+
+    @staticmethod
+    def table_arrows():
+        with open(TABLE, "rb") as f:
+            return {name: lib["uses"] for name, lib in tomllib.load(f)["libraries"].items()}
 
     def test_a_table_with_an_arrow_to_no_library_is_refused(self):
         with tempfile.NamedTemporaryFile("w", suffix=".toml") as table:

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Checks the include lines of every C++ source against the allowed arrows between libraries
 (layers.toml beside this script): prints "FILE:LINE: LIB may not include OTHER" for each
-forbidden include, and a line for each source in a folder the table does not know; exits 1
-when it printed anything, 2 on a bad table or command line."""
+forbidden include, and a line for each source in a folder the table does not know; with --doc,
+also each difference between the table and the page that shows it. Exits 1 when it printed
+anything, 2 on a bad table or command line."""
 import argparse
 import os
 import re
@@ -13,6 +14,10 @@ SOURCE_SUFFIXES = (".h", ".hh", ".hpp", ".c", ".cc", ".cpp", ".cxx")
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
 # Folders never scanned: version control, dependencies, and build trees (they hold a CMakeCache).
 SKIPPED_NAMES = {".git", "node_modules"}
+# The header of the table of allowed arrows in the page that shows it; "nothing but ..." in its
+# last column means no arrow.
+DOC_TABLE_HEADER = "| Library | Folder | Included as | May include |"
+NO_ARROW = "nothing"
 DEFAULT_TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "layers.toml")
 
 
@@ -111,10 +116,51 @@ def check(table, table_name, root):
     return faults
 
 
+def doc_arrows(path):
+    """{library: (line, the libraries it may include)} of the arrows table in the page."""
+    rows = {}
+    in_table = False
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            if line.strip() == DOC_TABLE_HEADER:
+                in_table = True
+            elif in_table and not line.startswith("|"):
+                break
+            elif in_table:
+                cells = [cell.strip() for cell in line.strip().strip("|").split("|")]
+                if len(cells) < 4 or set(cells[0]) <= set("-"):
+                    continue
+                uses = set() if cells[3].startswith(NO_ARROW) else {
+                    used.strip() for used in cells[3].split(",")}
+                rows[cells[0]] = (number, uses)
+    return rows
+
+
+def check_doc(table, table_name, doc_path, doc_name):
+    """Each difference between the table and the page's table of allowed arrows."""
+    rows = doc_arrows(doc_path)
+    if not rows:
+        return ["%s: no table of allowed arrows (headed %s)" % (doc_name, DOC_TABLE_HEADER)]
+    faults = []
+    for name, lib in table.libraries.items():
+        if name not in rows:
+            faults.append("%s: library %s of %s is missing from the table of allowed arrows"
+                          % (doc_name, name, table_name))
+        elif rows[name][1] != set(lib["uses"]):
+            faults.append("%s:%d: %s may include %s here, but %s in %s"
+                          % (doc_name, rows[name][0], name, ", ".join(sorted(rows[name][1])) or
+                             NO_ARROW, ", ".join(sorted(lib["uses"])) or NO_ARROW, table_name))
+    for name, (number, _uses) in rows.items():
+        if name not in table.libraries:
+            faults.append("%s:%d: library %s is not in %s" % (doc_name, number, name, table_name))
+    return faults
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--root", default=os.getcwd(), help="the source tree (default: here)")
     parser.add_argument("--table", default=DEFAULT_TABLE, help="the table of allowed arrows")
+    parser.add_argument("--doc", help="the page that shows the table, relative to the root")
     args = parser.parse_args()
     root = os.path.abspath(args.root)
     table_path = os.path.abspath(args.table)
@@ -126,6 +172,12 @@ def main():
         print("%s: %s" % (table_name, e), file=sys.stderr)
         return 2
     faults = check(table, table_name, root)
+    if args.doc:
+        try:
+            faults += check_doc(table, table_name, os.path.join(root, args.doc), args.doc)
+        except OSError as e:
+            print("%s: %s" % (args.doc, e.strerror), file=sys.stderr)
+            return 2
     for fault in faults:
         print(fault)
     return 1 if faults else 0

@@ -20,7 +20,7 @@ TEST_F(ClientConnectionsTest, AppendsBytesBehindUnconsumedOnes) {
         if (!owner) {
             owner = std::make_unique<TestClient>(port);
             client = owner.get();
-            client->sendAll("abc");
+            client->sendAll(request("abc"));
         } else if (probe->deliveries.size() == 1 && simTime() > SimTime(0.1)) {
             client->sendAll("def");
         }
@@ -28,9 +28,9 @@ TEST_F(ClientConnectionsTest, AppendsBytesBehindUnconsumedOnes) {
     net->start();
     runUntil([&] { return probe->deliveries.size() == 2; }, 1);
     ASSERT_EQ(probe->deliveries.size(), 2u);
-    EXPECT_EQ(probe->deliveries[0].bytes, "abc");
-    EXPECT_EQ(probe->deliveries[1].bytes, "abcdef");
-    EXPECT_EQ(probe->numBytes, 6);
+    EXPECT_EQ(probe->deliveries[0].bytes, request("abc"));
+    EXPECT_EQ(probe->deliveries[1].bytes, request("abc") + "def");
+    EXPECT_EQ(probe->numBytes, static_cast<int>(request("abc").size()) + 3);
 }
 
 TEST_F(ClientConnectionsTest, EndsTheRunWhenBytesArriveForAFullBuffer) {
@@ -55,17 +55,17 @@ TEST_F(ClientConnectionsTest, EndsTheRunWhenBytesArriveForAFullBuffer) {
 
 // --- one connection at a time
 
-TEST_F(ClientConnectionsTest, ASecondClientWaitsUntilTheFirstIsClosed) {
+TEST_F(ClientConnectionsTest, ASecondRequestIsReadAtOnceButHandedOverAfterTheFirstIsClosed) {
     probe->ticking = true;
     net->start();
     TestClient first(port);
     TestClient second(port);
     probe->clients = {&first, &second};
-    first.sendAll("A");
+    first.sendAll(request("A"));
     long closeAtUsec = 0;
     size_t connectedAtClose = 0;
     probe->onBytes = [&](ProbeInterface& p) {
-        if (p.held() == "A") second.sendAll("B");
+        if (p.requestName() == "A") second.sendAll(request("B"));
     };
     probe->onTick = [&](ProbeInterface& p) {
         if (closeAtUsec == 0 && simTime() >= SimTime(0.3)) {
@@ -74,11 +74,12 @@ TEST_F(ClientConnectionsTest, ASecondClientWaitsUntilTheFirstIsClosed) {
             p.reply("done");
         }
     };
-    runUntil([&] { return probe->deliveries.size() == 2; }, 2);
+    runUntil([&] { return probe->deliveries.size() == 2 && first.eof; }, 2);
     ASSERT_EQ(probe->deliveries.size(), 2u);
-    EXPECT_EQ(probe->deliveries[0].bytes, "A");
-    EXPECT_EQ(probe->deliveries[1].bytes, "B");
-    EXPECT_EQ(connectedAtClose, 1u);
+    EXPECT_EQ(probe->deliveries[0].bytes, request("A"));
+    EXPECT_EQ(probe->deliveries[1].bytes, request("B"));
+    // Both were accepted before the first was answered; the module saw one at a time.
+    EXPECT_EQ(connectedAtClose, 2u);
     EXPECT_GT(probe->deliveries[1].wallUsec, closeAtUsec);
     EXPECT_EQ(first.received, "done");
     EXPECT_TRUE(first.eof);
@@ -86,14 +87,14 @@ TEST_F(ClientConnectionsTest, ASecondClientWaitsUntilTheFirstIsClosed) {
 
 TEST_F(ClientConnectionsTest, ServesClientsOneAfterAnotherAfterEachClose) {
     probe->ticking = true;
-    probe->onBytes = [](ProbeInterface& p) { p.reply("reply to " + p.held()); };
+    probe->onBytes = [](ProbeInterface& p) { p.reply("reply to " + p.requestName()); };
     std::vector<std::unique_ptr<TestClient>> clients;
     probe->onTick = [&](ProbeInterface& p) {
         bool previousDone = clients.empty() || clients.back()->eof;
         if (clients.size() < 3 && previousDone) {
             clients.push_back(std::make_unique<TestClient>(port));
             p.clients.push_back(clients.back().get());
-            clients.back()->sendAll("client " + std::to_string(clients.size()));
+            clients.back()->sendAll(request("client " + std::to_string(clients.size())));
         }
     };
     net->start();
@@ -122,7 +123,7 @@ TEST_P(LeavingClientTest, SurvivesAClientThatLeavesBeforeTheReply) {
     std::unique_ptr<TestClient> leaving;
     std::unique_ptr<TestClient> next;
     probe->onBytes = [&](ProbeInterface& p) {
-        if (p.held() == "leaving") {
+        if (p.requestName() == "leaving") {
             if (resets) leaving->resetNow();
             p.reply(bigReply);
         } else {
@@ -132,12 +133,12 @@ TEST_P(LeavingClientTest, SurvivesAClientThatLeavesBeforeTheReply) {
     probe->onTick = [&](ProbeInterface& p) {
         if (!leaving) {
             leaving = std::make_unique<TestClient>(port);
-            leaving->sendAll("leaving");
+            leaving->sendAll(request("leaving"));
             if (!resets) leaving->closeNow();
         } else if (!next && simTime() > SimTime(0.2)) {
             next = std::make_unique<TestClient>(port);
             p.clients.push_back(next.get());
-            next->sendAll("next");
+            next->sendAll(request("next"));
         }
     };
     net->start();
@@ -149,17 +150,20 @@ TEST_P(LeavingClientTest, SurvivesAClientThatLeavesBeforeTheReply) {
 
 INSTANTIATE_TEST_SUITE_P(ClosesOrResets, LeavingClientTest, ::testing::Bool());
 
-TEST_F(ClientConnectionsTest, AStalledReaderNeitherStopsTheModelNorHoldsThePortForever) {
-    setOption("socketrtscheduler-send-timeout", "0.5");
+TEST_F(ClientConnectionsTest, AStalledReaderNeitherStopsTheModelNorHoldsThePort) {
+    constexpr double SEND_TIMEOUT = 1.5;
+    setOption("socketrtscheduler-send-timeout", std::to_string(SEND_TIMEOUT));
     setOption("socketrtscheduler-connection-timeout", "60");
     probe->ticking = true;
     const std::string hugeReply(16 << 20, 'k');
     std::unique_ptr<TestClient> stalled;
     std::unique_ptr<TestClient> next;
     SimTime repliedAt;
+    long repliedAtUsec = 0;
     probe->onBytes = [&](ProbeInterface& p) {
-        if (p.held() == "stall") {
+        if (p.requestName() == "stall") {
             repliedAt = simTime();
+            repliedAtUsec = usecSinceEpoch(RealTimeClock::now());
             p.reply(hugeReply);
         } else {
             p.reply("ok");
@@ -168,21 +172,26 @@ TEST_F(ClientConnectionsTest, AStalledReaderNeitherStopsTheModelNorHoldsThePortF
     probe->onTick = [&](ProbeInterface& p) {
         if (!stalled) {
             stalled = std::make_unique<TestClient>(port, 4096);
-            stalled->sendAll("stall");
+            stalled->sendAll(request("stall"));
         } else if (!next && simTime() > SimTime(0.1)) {
             next = std::make_unique<TestClient>(port);
             p.clients.push_back(next.get());
-            next->sendAll("next");
+            next->sendAll(request("next"));
         }
     };
     net->start();
     runUntil([&] { return next && next->eof; }, 5);
     ASSERT_TRUE(next);
     EXPECT_EQ(next->received, "ok");
-    EXPECT_NE(log().find(SEND_TIMEOUT_LOG), std::string::npos) << log();
-    // The next client got in only after the send timeout.
+    // The next client got in while the stalled reply was still going out.
     ASSERT_EQ(probe->deliveries.size(), 2u);
-    EXPECT_GE(probe->deliveries[1].arrival - repliedAt, SimTime(0.5));
+    EXPECT_LT(probe->deliveries[1].arrival - repliedAt, SimTime(SEND_TIMEOUT));
+    EXPECT_EQ(log().find(SEND_TIMEOUT_LOG), std::string::npos);
+    // The stalled reply is dropped at its send timeout.
+    runUntil([&] { return log().find(SEND_TIMEOUT_LOG) != std::string::npos; }, 5);
+    EXPECT_NE(log().find(SEND_TIMEOUT_LOG), std::string::npos) << log();
+    EXPECT_GE(usecSinceEpoch(RealTimeClock::now()) - repliedAtUsec,
+              static_cast<long>(SEND_TIMEOUT * USEC_PER_SEC));
     // Every tick stayed on time while the reply was pending.
     for (long lateness : probe->tickLatenessUsec) {
         EXPECT_GE(lateness, -TRUNCATION_USEC);
@@ -225,7 +234,7 @@ TEST_F(ClientConnectionsTest, BindsAgainRightAfterARunThatClosedConnections) {
         ASSERT_NO_THROW(net->start());
         TestClient client(port);
         probe->clients.push_back(&client);
-        client.sendAll("hello");
+        client.sendAll(request("hello"));
         runUntil([&] { return client.eof; }, 3);
         EXPECT_EQ(client.received, "bye");
         net->finish();
@@ -244,7 +253,8 @@ TEST_F(ClientConnectionsTest, BindFailsWhenAnotherSocketListensOnThePort) {
         net->start();
         ADD_FAILURE() << "bound a port that another socket listens on";
     } catch (const cRuntimeError& e) {
-        EXPECT_STREQ(e.what(), "cSocketRTScheduler: socket bind() failed");
+        EXPECT_EQ(std::string(e.what()), "cSocketRTScheduler: socket bind() failed: port " +
+                                             std::to_string(port) + ": Address already in use");
     }
     ::close(other);
 }
@@ -253,12 +263,11 @@ TEST_F(ClientConnectionsTest, EndRunReleasesThePortAndTheConnectionButNotTheBuff
     probe->timerTimes = {0.2};
     net->start();
     TestClient client(port);
-    client.sendAll("abc");
+    client.sendAll(request("abc"));
     ASSERT_TRUE(sim().doOneEvent());
-    ASSERT_EQ(probe->held(), "abc");
+    ASSERT_EQ(probe->held(), request("abc"));
     sim().callEndRun();
-    EXPECT_EQ(probe->numBytes, 3);
-    EXPECT_EQ(probe->held(), "abc");
+    EXPECT_EQ(probe->held(), request("abc"));
     // The connection is closed and the port is free for another listener.
     pollfd pfd{client.fd, POLLIN, 0};
     ASSERT_EQ(::poll(&pfd, 1, 2000), 1);
@@ -276,17 +285,17 @@ TEST_F(ClientConnectionsTest, ASecondRunInTheSameProcessServesThePortAgain) {
     probe->timerTimes = {0.1};
     net->start();
     TestClient lingering(port);
-    lingering.sendAll("open");
+    lingering.sendAll(request("open"));
     ASSERT_TRUE(sim().doOneEvent());
     net->finish();
     newNetwork();
     probe->timerTimes = {0.1};
     ASSERT_NO_THROW(net->start());
     TestClient client(port);
-    client.sendAll("second");
+    client.sendAll(request("second"));
     ASSERT_TRUE(sim().doOneEvent());
     ASSERT_EQ(probe->deliveries.size(), 1u);
-    EXPECT_EQ(probe->deliveries[0].bytes, "second");
+    EXPECT_EQ(probe->deliveries[0].bytes, request("second"));
 }
 
 // --- a connection that ends leaves no bytes behind
@@ -302,7 +311,7 @@ TEST_P(ConnectionEndingTest, DiscardsTheBytesOfAConnectionThatEnded) {
     std::unique_ptr<TestClient> second;
     int countAfterEnd = -1;
     probe->onBytes = [&](ProbeInterface& p) {
-        if (p.held() == "GET /half" && GetParam() == Ending::MODULE_CLOSES) {
+        if (p.requestName() == "GET /half" && GetParam() == Ending::MODULE_CLOSES) {
             p.scheduler().close();
             countAfterEnd = p.numBytes;
         }
@@ -311,19 +320,19 @@ TEST_P(ConnectionEndingTest, DiscardsTheBytesOfAConnectionThatEnded) {
         if (!first) {
             first = std::make_unique<TestClient>(port);
             p.clients.push_back(first.get());
-            first->sendAll("GET /half");
+            first->sendAll(request("GET /half"));
         } else if (!second && simTime() > SimTime(0.1)) {
             if (GetParam() == Ending::CLIENT_CLOSES) first->closeNow();
             if (GetParam() == Ending::CLIENT_RESETS) first->resetNow();
             second = std::make_unique<TestClient>(port);
-            second->sendAll("XYZ");
+            second->sendAll(request("XYZ"));
         }
     };
     net->start();
     runUntil([&] { return probe->deliveries.size() == 2; }, 3);
     ASSERT_EQ(probe->deliveries.size(), 2u);
-    EXPECT_EQ(probe->deliveries[0].bytes, "GET /half");
-    EXPECT_EQ(probe->deliveries[1].bytes, "XYZ");
+    EXPECT_EQ(probe->deliveries[0].bytes, request("GET /half"));
+    EXPECT_EQ(probe->deliveries[1].bytes, request("XYZ"));
     if (GetParam() == Ending::CLIENT_CLOSES) {
         EXPECT_NE(log().find(CLIENT_CLOSED_LOG), std::string::npos);
     }
@@ -343,38 +352,84 @@ INSTANTIATE_TEST_SUITE_P(Endings, ConnectionEndingTest,
 
 // --- silent and unfinished clients
 
-TEST_F(ClientConnectionsTest, ASilentClientMakesWayForAWaitingOneAfterTheGraceTime) {
-    setOption("socketrtscheduler-silent-grace", "0.2");
+TEST_F(ClientConnectionsTest, ASilentClientDoesNotDelayAnother) {
+    constexpr double GRACE = 3;
+    setOption("socketrtscheduler-silent-grace", std::to_string(GRACE));
     probe->ticking = true;
-    probe->onBytes = [](ProbeInterface& p) { p.reply("served " + p.held()); };
+    probe->onBytes = [](ProbeInterface& p) { p.reply("served " + p.requestName()); };
     std::unique_ptr<TestClient> silent;
     std::unique_ptr<TestClient> waiting;
-    long silentConnectedUsec = 0;
     probe->onTick = [&](ProbeInterface& p) {
         if (!silent) {
             silent = std::make_unique<TestClient>(port);
-            silentConnectedUsec = usecSinceEpoch(RealTimeClock::now());
             p.clients.push_back(silent.get());
         } else if (!waiting && simTime() > SimTime(0.05)) {
             waiting = std::make_unique<TestClient>(port);
             p.clients.push_back(waiting.get());
-            waiting->sendAll("request");
+            waiting->sendAll(request("request"));
+        }
+    };
+    net->start();
+    runUntil([&] { return waiting && waiting->eof; }, GRACE);
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->received, "served request");
+    EXPECT_LT(sim().getSimTime(), SimTime(GRACE));
+    EXPECT_EQ(log().find(SILENT_CLIENT_LOG), std::string::npos);
+    EXPECT_FALSE(silent->eof);
+}
+
+// With every pending place taken, a silent connection gives way only after its grace time,
+// and one that trickles gives way at once.
+class FullPendingSetTest : public ClientConnectionsTest,
+                           public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FullPendingSetTest, TheConnectionIdleLongestGivesWayToANewClient) {
+    const bool trickling = GetParam();
+    constexpr long GRACE_USEC = 200000;
+    setOption("socketrtscheduler-silent-grace", "0.2");
+    probe->ticking = true;
+    probe->onBytes = [](ProbeInterface& p) { p.reply("served " + p.requestName()); };
+    std::vector<std::unique_ptr<TestClient>> idle;
+    std::unique_ptr<TestClient> waiting;
+    long idleConnectedUsec = 0;
+    probe->onTick = [&](ProbeInterface& p) {
+        if (idle.empty()) {
+            idleConnectedUsec = usecSinceEpoch(RealTimeClock::now());
+            for (size_t i = 0; i < ClientConnections::MAX_PENDING_CONNECTIONS; ++i) {
+                idle.push_back(std::make_unique<TestClient>(port));
+                if (trickling) idle.back()->sendAll("G");
+            }
+        } else if (!waiting && simTime() > SimTime(0.05)) {
+            waiting = std::make_unique<TestClient>(port);
+            p.clients.push_back(waiting.get());
+            waiting->sendAll(request("request"));
         }
     };
     net->start();
     runUntil([&] { return waiting && waiting->eof; }, 3);
     ASSERT_TRUE(waiting);
     EXPECT_EQ(waiting->received, "served request");
-    EXPECT_NE(log().find(SILENT_CLIENT_LOG), std::string::npos);
-    EXPECT_TRUE(silent->eof);
-    EXPECT_TRUE(silent->received.empty());
     ASSERT_EQ(probe->deliveries.size(), 1u);
-    EXPECT_GE(probe->deliveries[0].wallUsec - silentConnectedUsec, 200000);
+    if (trickling) {
+        EXPECT_NE(log().find(IDLE_CLIENT_LOG), std::string::npos);
+    } else {
+        EXPECT_NE(log().find(SILENT_CLIENT_LOG), std::string::npos);
+        EXPECT_GE(probe->deliveries[0].wallUsec - idleConnectedUsec, GRACE_USEC);
+    }
+    // Exactly one gave way: the first, the one idle longest.
+    idle.front()->pump();
+    EXPECT_TRUE(idle.front()->eof);
+    for (size_t i = 1; i < idle.size(); ++i) {
+        idle[i]->pump();
+        EXPECT_FALSE(idle[i]->eof) << i;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(SilentOrTrickling, FullPendingSetTest, ::testing::Bool());
 
 TEST_F(ClientConnectionsTest, ClientsConnectingTogetherAllGetTheirReply) {
     probe->ticking = true;
-    probe->onBytes = [](ProbeInterface& p) { p.reply("reply to " + p.held()); };
+    probe->onBytes = [](ProbeInterface& p) { p.reply("reply to " + p.requestName()); };
     std::vector<std::unique_ptr<TestClient>> clients;
     const int numClients = 5;
     probe->onTick = [&](ProbeInterface& p) {
@@ -382,7 +437,7 @@ TEST_F(ClientConnectionsTest, ClientsConnectingTogetherAllGetTheirReply) {
         for (int i = 0; i < numClients; ++i) {
             clients.push_back(std::make_unique<TestClient>(port));
             p.clients.push_back(clients.back().get());
-            clients.back()->sendAll("client " + std::to_string(i));
+            clients.back()->sendAll(request("client " + std::to_string(i)));
         }
     };
     auto allDone = [&] {
@@ -399,16 +454,14 @@ TEST_F(ClientConnectionsTest, ClientsConnectingTogetherAllGetTheirReply) {
     EXPECT_EQ(log().find(SILENT_CLIENT_LOG), std::string::npos);
 }
 
-TEST_F(ClientConnectionsTest, AHalfHeaderThatNeverCompletesIsClosedAfterTheConnectionTimeout) {
+TEST_F(ClientConnectionsTest, AHalfHeaderNeverReachesTheModuleAndIsClosedAfterTheTimeout) {
     setOption("socketrtscheduler-connection-timeout", "0.5");
     probe->ticking = true;
     std::unique_ptr<TestClient> half;
     std::unique_ptr<TestClient> next;
     long halfConnectedUsec = 0;
     long timedOutUsec = 0;
-    probe->onBytes = [&](ProbeInterface& p) {
-        if (p.held() == "next") p.reply("ok");
-    };
+    probe->onBytes = [&](ProbeInterface& p) { p.reply("ok"); };
     probe->onTick = [&](ProbeInterface& p) {
         if (!half) {
             half = std::make_unique<TestClient>(port);
@@ -417,21 +470,21 @@ TEST_F(ClientConnectionsTest, AHalfHeaderThatNeverCompletesIsClosedAfterTheConne
             half->sendAll("GET / HT");
             next = std::make_unique<TestClient>(port);
             p.clients.push_back(next.get());
-            next->sendAll("next");
+            next->sendAll(request("next"));
         } else if (timedOutUsec == 0 && log().find(CONNECTION_TIMEOUT_LOG) != std::string::npos) {
             timedOutUsec = usecSinceEpoch(RealTimeClock::now());
-            EXPECT_NE(p.held(), "GET / HT");
         }
     };
     net->start();
-    runUntil([&] { return next && next->eof; }, 4);
+    runUntil([&] { return next && next->eof && half->eof; }, 4);
     ASSERT_TRUE(next);
     EXPECT_EQ(next->received, "ok");
     EXPECT_TRUE(half->eof);
+    EXPECT_TRUE(half->received.empty());
     ASSERT_GT(timedOutUsec, 0);
     EXPECT_GE(timedOutUsec - halfConnectedUsec, 500000);
-    ASSERT_EQ(probe->deliveries.size(), 2u);
-    EXPECT_EQ(probe->deliveries[1].bytes, "next");
+    ASSERT_EQ(probe->deliveries.size(), 1u);
+    EXPECT_EQ(probe->deliveries[0].bytes, request("next"));
 }
 
 TEST_F(ClientConnectionsTest, AClientThatAbortsBeforeItIsAcceptedDoesNotEndTheRun) {
@@ -444,7 +497,7 @@ TEST_F(ClientConnectionsTest, AClientThatAbortsBeforeItIsAcceptedDoesNotEndTheRu
         aborting.resetNow();
         next = std::make_unique<TestClient>(port);
         p.clients.push_back(next.get());
-        next->sendAll("next");
+        next->sendAll(request("next"));
     };
     net->start();
     runUntil([&] { return next && next->eof; }, 3);

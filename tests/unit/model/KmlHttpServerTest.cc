@@ -175,6 +175,12 @@ TEST_F(KmlHttpServerReplies, EachKindOfRequestGetsItsReplyByteForByte) {
          "Received: \nWrong HTTP verb, only GET is supported\n"},
         {"zero byte before the first line end", std::string("GET / HT\0TP/1.0\r\n\r\n", 19),
          BAD_REQUEST, "Bad HTTP request\n"},
+        {"bare LF line ends", "GET /snapshot.kml HTTP/1.0\n\n", snapshot(),
+         "Received: GET /snapshot.kml HTTP/1.0\n"},
+        {"CRLF, then a bare LF", "GET / HTTP/1.0\r\nHost: x\n\n", page(),
+         "Received: GET / HTTP/1.0\n"},
+        {"bare LF, then CRLF", "GET /index.html HTTP/1.0\nHost: x\r\n\r\n", page(),
+         "Received: GET /index.html HTTP/1.0\n"},
         {"zero byte after the first line end only ends the fields",
          std::string("GET / HTTP/1.0\r\nX: \0\r\n\r\n", 24), page(), "Received: GET / HTTP/1.0\n"},
     });
@@ -242,11 +248,11 @@ TEST_F(KmlHttpServerReplies, HeaderThatFillsTheWholeBufferIsAnswered) {
 
 TEST_F(KmlHttpServerReplies, HeaderThatCannotEndWithinTheBufferGets400AndTheRunGoesOn) {
     const std::string rejected = "Bad HTTP request: no complete header within 4000 bytes\n";
-    std::string lfOnly = "GET / HTTP/1.0\nHost: x\n\n";
+    std::string lfOnly = "GET / HTTP/1.0\nHost: x\n";
     while (lfOnly.size() < 4000) lfOnly += "X-Pad: pppppppppppppppp\n";
     check({
         {"4000 bytes without an empty line", std::string(4000, 'a'), BAD_REQUEST, rejected},
-        {"line ends of LF alone", lfOnly, BAD_REQUEST, rejected},
+        {"line ends of LF alone, no empty line", lfOnly, BAD_REQUEST, rejected},
         {"more than the buffer holds", "GET / HTTP/1.0\r\n" + std::string(9000, 'x'), BAD_REQUEST,
          rejected},
         {"the buffer starts empty again", "GET / HTTP/1.0\r\n\r\n", page(),
@@ -297,8 +303,10 @@ TEST_F(KmlHttpServerReplies, ControlCharactersOfTheLoggedRequestLineAreEscaped) 
          "Received: GET /\\x1b[2J\\x1b]0;owned\\x07 HTTP/1.0\n"},
         {"bare carriage return", "GET /a\rFAKE LINE HTTP/1.0\r\n\r\n", NOT_FOUND,
          "Received: GET /a\\x0dFAKE LINE HTTP/1.0\n"},
-        {"line feed and tab in the verb", "PO\nST\t/ HTTP/1.0\r\n\r\n", NOT_IMPLEMENTED,
-         "Received: PO\\x0aST\\x09/ HTTP/1.0\n"},
+        {"tab in the verb", "PO\tST / HTTP/1.0\r\n\r\n", NOT_IMPLEMENTED,
+         "Received: PO\\x09ST / HTTP/1.0\n"},
+        {"a line feed ends the request line", "PO\nST / HTTP/1.0\r\n\r\n", NOT_IMPLEMENTED,
+         "Received: PO\nWrong HTTP verb, only GET is supported\n"},
         {"delete and an 8-bit control byte", "GET /\x7f\x9b HTTP/1.0\r\n\r\n", NOT_FOUND,
          "Received: GET /\\x7f\\x9b HTTP/1.0\n"},
         {"printable text as it came", "GET /a%20b?x=1&y=~\\ HTTP/1.0\r\n\r\n", NOT_FOUND,

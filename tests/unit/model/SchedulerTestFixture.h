@@ -35,6 +35,11 @@ constexpr long LATE_BOUND_USEC = 500000;
 constexpr long TRUNCATION_USEC = 1;
 constexpr double TICK_PERIOD = 0.01;
 
+// A request the scheduler hands over as it is: its header ends with an empty line.
+std::string request(const std::string& name) {
+    return name + "\r\n\r\n";
+}
+
 long usecSinceEpoch(const timeval& t) {
     return t.tv_sec * USEC_PER_SEC + t.tv_usec;
 }
@@ -173,6 +178,8 @@ class ProbeInterface : public cSimpleModule {
     }
     long dueUsec(SimTime t) { return scheduler().dueUsec(t); }
     std::string held() const { return std::string(buffer.data(), static_cast<size_t>(numBytes)); }
+    // The held bytes up to the first line end: the name a test gave its request.
+    std::string requestName() const { return held().substr(0, held().find_first_of("\r\n")); }
     void reply(const std::string& text) {
         numBytes = 0;
         scheduler().sendBytes(text.data(), text.size());
@@ -215,6 +222,9 @@ const std::string CONNECTED_LOG = "cSocketRTScheduler: connected!\n";
 const std::string CLIENT_CLOSED_LOG = "cSocketRTScheduler: socket closed by the client\n";
 const std::string SILENT_CLIENT_LOG =
     "cSocketRTScheduler: closing a silent connection: another client is waiting\n";
+const std::string IDLE_CLIENT_LOG =
+    "cSocketRTScheduler: closing an unfinished request that went idle: another client is "
+    "waiting\n";
 const std::string CONNECTION_TIMEOUT_LOG =
     "cSocketRTScheduler: connection timeout: connection closed, its bytes discarded\n";
 const std::string SEND_TIMEOUT_LOG =
@@ -253,4 +263,3 @@ class SocketRTSchedulerTest : public ::testing::Test {
     ProbeInterface* probe = nullptr;
 };
 }  // namespace schedtest
-

@@ -23,21 +23,26 @@ TEST_F(SocketRTSchedulerTest, IssuesEventsNoEarlierThanTheirWallClockMoment) {
     EXPECT_GE(net->env().idleCalls, 1);
 }
 
-TEST_F(SocketRTSchedulerTest, ReturnsADueEventAtOnceWithoutReadingTheSocket) {
-    probe->timerTimes = {0, 0, 0, 0.3};
+// A handler slower than real time puts the run behind: due events go out at once, and the
+// port is still looked at, so a request is handed over among them, not after them.
+TEST_F(SocketRTSchedulerTest, WhileBehindDueEventsGoOutAtOnceAndRequestsAreStillHandedOver) {
+    constexpr auto SLOW_HANDLER = std::chrono::milliseconds(30);
+    probe->timerTimes = {0, 0.001, 0.002, 0.003, 0.3};
+    probe->onTimer = [&](ProbeInterface&, int kind) {
+        if (kind == 0) std::this_thread::sleep_for(SLOW_HANDLER);
+    };
     net->start();
     TestClient client(port);
-    client.sendAll("early");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(sim().doOneEvent());
-    EXPECT_EQ(probe->timerDeliveries.size(), 3u);
-    EXPECT_EQ(log().find(CONNECTED_LOG), std::string::npos);
-    EXPECT_EQ(probe->numBytes, 0);
-    // The wait for 0.3 s accepts the client and hands its bytes over first.
-    ASSERT_TRUE(sim().doOneEvent());
-    ASSERT_EQ(probe->deliveries.size(), 1u);
-    EXPECT_EQ(probe->deliveries[0].bytes, "early");
-    EXPECT_LT(probe->deliveries[0].arrival, SimTime(0.3));
+    client.sendAll(request("behind"));
+    runUntil([&] { return probe->timerDeliveries.size() == 4; }, 1);
+    ASSERT_EQ(probe->timerDeliveries.size(), 4u);
+    ASSERT_EQ(probe->deliveries.size(), 1u) << log();
+    EXPECT_EQ(probe->deliveries[0].bytes, request("behind"));
+    EXPECT_LE(probe->deliveries[0].arrival, SimTime(0.003));
+    EXPECT_LE(probe->deliveries[0].wallUsec, probe->timerDeliveries[3].wallUsec);
+    // The overdue timers went out back to back, long before their own moment plus the stall.
+    EXPECT_LT(probe->timerDeliveries[3].wallUsec - probe->timerDeliveries[1].wallUsec,
+              LATE_BOUND_USEC);
 }
 
 TEST_F(SocketRTSchedulerTest, BytesArrivingInALongWaitComeAtOnceStampedWithTheWallClock) {
@@ -203,21 +208,37 @@ TEST(SocketRTSchedulerRegistrationTest, RegistersTheLatenessReportAsABooleanOffB
     EXPECT_STREQ(option->getDefaultValue(), "false");
 }
 
-TEST_F(SocketRTSchedulerTest, RefusesALimitThatIsNotAPositiveNumberOfSeconds) {
-    const char* values[] = {"0", "-1", "0.0"};
-    for (const char* value : values) {
-        SCOPED_TRACE(value);
+TEST_F(SocketRTSchedulerTest, RefusesALimitBelowOneMillisecondNamingTheOption) {
+    struct Case {
+        const char* option;
+        const char* value;
+        const char* shown;
+    };
+    const std::vector<Case> cases = {
+        {"socketrtscheduler-silent-grace", "0", "0"},
+        {"socketrtscheduler-send-timeout", "-1", "-1"},
+        {"socketrtscheduler-connection-timeout", "1e-300", "1e-300"},
+        {"socketrtscheduler-connection-timeout", "0.0009", "0.0009"},
+    };
+    for (const auto& [option, value, shown] : cases) {
+        SCOPED_TRACE(std::string(option) + "=" + value);
         newNetwork();
-        setOption("socketrtscheduler-silent-grace", value);
+        setOption(option, value);
         try {
             net->start();
             ADD_FAILURE() << "accepted";
-        } catch (const cRuntimeError& e) {
-            EXPECT_STREQ(e.what(),
-                         "cSocketRTScheduler: socketrtscheduler-silent-grace must be a positive "
-                         "number of seconds");
+        } catch (const cOptionValueError& e) {
+            EXPECT_EQ(e.optionName(), option);
+            EXPECT_EQ(std::string(e.what()),
+                      std::string("cSocketRTScheduler: ") + option +
+                          " must be a finite number of seconds of at least 0.001 (1 ms), but is " +
+                          shown);
         }
     }
+    // The least allowed value is taken.
+    newNetwork();
+    setOption("socketrtscheduler-connection-timeout", "0.001");
+    EXPECT_NO_THROW(net->start());
 }
 
 TEST_F(SocketRTSchedulerTest, ListensOnTheConfiguredPortTakenModulo65536) {
@@ -309,7 +330,7 @@ TEST_F(SocketRTSchedulerTest, NeverStampsTheNotificationBeforeTheCurrentTime) {
     // Move the clock's anchor so that the wall clock stands behind the current time.
     sched->baseTime = timeval_add(sched->baseTime, 0.5);
     TestClient client(port);
-    client.sendAll("late");
+    client.sendAll(request("late"));
     cMessage* next = sched->getNextEvent();
     ASSERT_EQ(next, probe->notification);
     EXPECT_EQ(next->getArrivalTime(), SimTime(0.1));
@@ -336,7 +357,7 @@ TEST_F(SocketRTSchedulerTest, ReportsTheLatenessOfWaitedAndOverdueEventsAtTheEnd
     probe->onTimer = [&](ProbeInterface&, int kind) {
         if (kind != 0) return;
         client = std::make_unique<TestClient>(port);
-        client->sendAll("bytes");
+        client->sendAll(request("bytes"));
         std::this_thread::sleep_for(std::chrono::microseconds(STALL_USEC));
     };
     net->start();

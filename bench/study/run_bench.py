@@ -1,0 +1,102 @@
+#!/usr/bin/python3
+"""Study benchmark: 16 batch runs of the 88-node demo by kelvane-study at -j 1 and at -j N,
+and the same 16 runs as a Slurm job array on a single-node cluster started here (skipped with
+the reason when none can start). Prints one figure per line for bench/run-all.sh."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+RUNS = 16
+SIM_SECONDS = 120
+COMMAND_TIMEOUT = 1800
+JOBS_TIMEOUT = 1800.0
+
+STUDY_INI = """\
+[General]
+network = {network}
+scheduler-class = cFastScheduler
+sim-time-limit = {seconds}
+record-interval = 1
+
+[Study Bench]
+repeat = {runs}
+record-file = runs/{{study}}-{{run}}.db
+"""
+
+
+def parallel_jobs(cores):
+    """The most runs at once, not above the cores, that split 16 runs into equal waves, so the
+    ideal speed-up is exactly N."""
+    return max(n for n in (1, 2, 4, 8, 16) if n <= cores)
+
+
+def write_study(folder, source):
+    with open(os.path.join(folder, "bench.ini"), "w", encoding="utf-8") as out:
+        out.write(STUDY_INI.format(network=os.path.join(source, "networks", "demo.toml"),
+                                   seconds=SIM_SECONDS, runs=RUNS))
+    return os.path.join(folder, "bench.ini")
+
+
+def timed(command, cwd, env=None):
+    start = time.monotonic()
+    done = subprocess.run(command, cwd=cwd, env=env, capture_output=True, text=True,
+                          timeout=COMMAND_TIMEOUT)
+    if done.returncode != 0:
+        sys.exit("%s failed: %s" % (" ".join(command), done.stderr))
+    return time.monotonic() - start, done.stdout
+
+
+def local_run(tool, source, jobs):
+    with tempfile.TemporaryDirectory() as folder:
+        ini = write_study(folder, source)
+        seconds, _out = timed([tool, "run", "-f", ini, "-s", "Bench", "-j", str(jobs)], folder)
+        return seconds
+
+
+def slurm_run(tool, source, jobs):
+    sys.path.insert(0, os.path.join(source, "tests", "cluster"))
+    from slurm_cluster import SlurmCluster, why_not_available
+    reason = why_not_available()
+    if reason:
+        print("slurm: skipped (%s)" % reason)
+        return None
+    with SlurmCluster() as cluster, tempfile.TemporaryDirectory() as folder:
+        os.chmod(folder, 0o755)
+        # The controller starts nothing in its first seconds: a first job waits that out.
+        warm = cluster.run("sbatch", "--parsable", "--chdir", folder, "--output", "/dev/null",
+                           "--wrap", "true", check=True).stdout.strip()
+        cluster.wait_for_jobs([warm], JOBS_TIMEOUT)
+        ini = write_study(folder, source)
+        start = time.monotonic()
+        _seconds, out = timed([tool, "submit", "--slurm", "-f", ini, "-s", "Bench",
+                               "--max-parallel", str(jobs)], folder, cluster.env)
+        words = out.split()
+        cluster.wait_for_jobs([words[3], words[-1]], JOBS_TIMEOUT)
+        return time.monotonic() - start
+
+
+def main():
+    build, source = sys.argv[1:3]
+    tool = os.path.join(build, "kelvane-study")
+    cores = len(os.sched_getaffinity(0))
+    jobs = parallel_jobs(cores)
+    one = local_run(tool, source, 1)
+    many = local_run(tool, source, jobs)
+    print("cores: %d" % cores)
+    print("runs: %d of %d simulated seconds, 88-node demo, batch, recording" % (RUNS, SIM_SECONDS))
+    print("jobs: %d" % jobs)
+    print("wall -j 1: %.2f s" % one)
+    print("wall -j %d: %.2f s" % (jobs, many))
+    print("speed-up: %.2f (goal >= %.1f)" % (one / many, 0.8 * jobs))
+    if shutil.which("sbatch"):
+        slurm = slurm_run(tool, source, jobs)
+        if slurm is not None:
+            print("wall slurm array %%%d + merge job: %.2f s" % (jobs, slurm))
+            print("slurm overhead per run: %.3f s" % ((slurm - many) / RUNS))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,199 @@
+// Merging run databases into a study database: one transaction per run, bound parameters, and
+// table and column names taken only from the schemas, never from the files merged. The run's
+// record is only read.
+#include "tools/study/StudyDatabase.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include "results/ResultsError.h"
+#include "results/RunSchema.h"
+#include "results/UtcTime.h"
+
+namespace {
+
+// The study's own tables beside the run tables: the name of the study the file belongs to,
+// the variables' values of each run, and how each run ended.
+constexpr const char* STUDY_SCHEMA[] = {
+    "CREATE TABLE IF NOT EXISTS study (name TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS param ("
+    " run INTEGER NOT NULL,"
+    " name TEXT NOT NULL,"
+    " value,"
+    " PRIMARY KEY (run, name))",
+    "CREATE TABLE IF NOT EXISTS study_run ("
+    " run INTEGER PRIMARY KEY,"
+    " status TEXT NOT NULL CHECK (status IN ('done', 'failed')),"
+    " exit_code INTEGER,"
+    " record_file TEXT NOT NULL,"
+    " log TEXT NOT NULL,"
+    " merged_at TEXT NOT NULL)",
+};
+const char* const SOURCE_SCHEMA = "source";
+const char* const RUN_TABLE = "run";
+const char* const RUN_KEY = "id";
+const char* const RUN_REFERENCE = "run";
+const char* const FINISHED_REASON = "limit";
+
+std::string sqlIdentifier(const std::string& name) {
+    return "\"" + name + "\"";
+}
+
+std::vector<std::string> columnsOf(SqliteDatabase& db, const std::string& schema,
+                                   const std::string& table) {
+    SqliteStatement query = db.prepare("SELECT name FROM pragma_table_info(?, ?)");
+    query.bind(1, table).bind(2, schema);
+    std::vector<std::string> names;
+    while (query.step()) names.push_back(query.columnText(0));
+    return names;
+}
+
+// A parameter value that reads as a number is stored as one, so queries can sort and average.
+void bindValue(SqliteStatement& statement, int index, const std::string& value) {
+    char* end = nullptr;
+    errno = 0;
+    double number = std::strtod(value.c_str(), &end);
+    if (!value.empty() && *end == '\0' && errno == 0)
+        statement.bind(index, number);
+    else
+        statement.bind(index, value);
+}
+
+}  // namespace
+
+StudyDatabase::StudyDatabase(const std::string& fileName, const std::string& studyName)
+    : db_(fileName, SqliteDatabase::Mode::READ_WRITE_CREATE), studyName_(studyName) {
+    db_.exec("PRAGMA journal_mode = WAL");
+    applySchema();
+    claimForStudy();
+}
+
+void StudyDatabase::applySchema() {
+    RunSchema::apply(db_);
+    db_.begin();
+    for (const char* statement : STUDY_SCHEMA) db_.exec(statement);
+    db_.commit();
+}
+
+void StudyDatabase::claimForStudy() {
+    db_.begin();
+    SqliteStatement query = db_.prepare("SELECT name FROM study LIMIT 1");
+    if (query.step()) {
+        std::string owner = query.columnText(0);
+        db_.commit();
+        if (owner != studyName_)
+            throw ResultsError(db_.getFileName() + " holds study '" + owner + "', not '" +
+                               studyName_ + "'");
+        return;
+    }
+    db_.prepare("INSERT INTO study (name) VALUES (?)").bind(1, studyName_).run();
+    db_.commit();
+}
+
+StudyDatabase::Outcome StudyDatabase::merge(const RunReport& report) {
+    bool ended = report.exitCode.has_value() || report.final;
+    if (report.exitCode && *report.exitCode != 0) {
+        writeStatus(report, "failed");
+        return Outcome::FAILED;
+    }
+    std::optional<std::pair<long, std::string>> latest;
+    if (std::filesystem::exists(report.recordFile)) latest = latestRun(report.recordFile);
+    if (!latest || latest->second.empty()) {
+        if (!ended) return Outcome::NOT_FINISHED;
+        writeStatus(report, "failed");
+        return Outcome::FAILED;
+    }
+    if (latest->second != FINISHED_REASON) {
+        writeStatus(report, "failed");
+        return Outcome::FAILED;
+    }
+    copyRun(report, latest->first);
+    return Outcome::MERGED;
+}
+
+std::optional<std::pair<long, std::string>> StudyDatabase::latestRun(
+    const std::string& recordFile) {
+    SqliteDatabase source(recordFile, SqliteDatabase::Mode::READ_ONLY);
+    RunSchema::checkReadable(source);
+    SqliteStatement query =
+        source.prepare("SELECT id, coalesce(end_reason, '') FROM run ORDER BY id DESC LIMIT 1");
+    if (!query.step()) return std::nullopt;
+    return std::pair{static_cast<long>(query.columnInt(0)), query.columnText(1)};
+}
+
+void StudyDatabase::copyRun(const RunReport& report, long sourceRun) {
+    // Attached for reading only; as the last connection to close it, the attachment also
+    // removes the file's WAL and shared-memory files that the reads leave behind.
+    db_.prepare("ATTACH DATABASE ? AS source").bind(1, report.recordFile).run();
+    try {
+        db_.begin();
+        clearRun(report.number);
+        copyTable(RUN_TABLE, RUN_KEY, report.number, sourceRun);
+        for (const std::string& table : RunSchema::tableNames())
+            if (table != RUN_TABLE) copyTable(table, RUN_REFERENCE, report.number, sourceRun);
+        writeParams(report);
+        writeStatus(report, "done");
+        db_.commit();
+    } catch (...) {
+        if (db_.inTransaction()) db_.exec("ROLLBACK");
+        db_.exec("DETACH DATABASE source");
+        throw;
+    }
+    db_.exec("DETACH DATABASE source");
+}
+
+// Copies the columns both files have; the run's own number takes the place of its id there.
+void StudyDatabase::copyTable(const std::string& table, const std::string& runColumn, long number,
+                              long sourceRun) {
+    std::vector<std::string> sourceColumns = columnsOf(db_, SOURCE_SCHEMA, table);
+    std::string columns = sqlIdentifier(runColumn);
+    std::string values = "?";
+    for (const std::string& column : columnsOf(db_, "main", table)) {
+        if (column == runColumn ||
+            std::find(sourceColumns.begin(), sourceColumns.end(), column) == sourceColumns.end())
+            continue;
+        columns += ", " + sqlIdentifier(column);
+        values += ", " + sqlIdentifier(column);
+    }
+    if (sourceColumns.empty()) return;  // a table of a newer schema than the run's record
+    db_.prepare("INSERT INTO main." + sqlIdentifier(table) + " (" + columns + ") SELECT " + values +
+                " FROM source." + sqlIdentifier(table) + " WHERE " + sqlIdentifier(runColumn) +
+                " = ?")
+        .bind(1, static_cast<int64_t>(number))
+        .bind(2, static_cast<int64_t>(sourceRun))
+        .run();
+}
+
+void StudyDatabase::clearRun(long number) {
+    for (const std::string& table : RunSchema::tableNames()) {
+        std::string column = table == RUN_TABLE ? RUN_KEY : RUN_REFERENCE;
+        db_.prepare("DELETE FROM main." + sqlIdentifier(table) + " WHERE " + sqlIdentifier(column) +
+                    " = ?")
+            .bind(1, static_cast<int64_t>(number))
+            .run();
+    }
+    db_.prepare("DELETE FROM param WHERE run = ?").bind(1, static_cast<int64_t>(number)).run();
+}
+
+void StudyDatabase::writeParams(const RunReport& report) {
+    SqliteStatement insert = db_.prepare("INSERT INTO param (run, name, value) VALUES (?, ?, ?)");
+    for (const auto& [name, value] : report.params) {
+        insert.bind(1, static_cast<int64_t>(report.number)).bind(2, name);
+        bindValue(insert, 3, value);
+        insert.run();
+    }
+}
+
+void StudyDatabase::writeStatus(const RunReport& report, const char* status) {
+    SqliteStatement upsert = db_.prepare(
+        "INSERT OR REPLACE INTO study_run (run, status, exit_code, record_file, log, merged_at)"
+        " VALUES (?, ?, ?, ?, ?, ?)");
+    upsert.bind(1, static_cast<int64_t>(report.number)).bind(2, std::string_view(status));
+    if (report.exitCode)
+        upsert.bind(3, static_cast<int64_t>(*report.exitCode));
+    else
+        upsert.bindNull(3);
+    upsert.bind(4, report.recordFile).bind(5, report.logFile).bind(6, UtcTime::now()).run();
+}

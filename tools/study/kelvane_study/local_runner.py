@@ -1,0 +1,132 @@
+"""Runs the runs of a study as separate processes, N at a time, each with its own log file,
+and merges each one into the study database as it finishes: one merge at a time (the database
+has one writer), while the other runs go on."""
+import ctypes
+import os
+import select
+import signal
+import subprocess
+import tempfile
+from collections import deque
+
+from .progress_bar import ProgressBar
+from .study_database import MERGED
+
+# prctl(PR_SET_PDEATHSIG): a run ends when the runner dies, even by SIGKILL, so a resumed
+# study never has two processes writing the same run.
+PR_SET_PDEATHSIG = 1
+# How often the progress bar is redrawn while no process ends.
+POLL_SECONDS = 1.0
+# Exit codes of the runner.
+ALL_SUCCEEDED = 0
+SOME_FAILED = 1
+
+
+def end_with_parent():
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+class Child:
+    """A process of the runner, watched through a pidfd."""
+
+    def __init__(self, command, run, output):
+        self.run = run
+        self.output = output
+        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=output,
+                                        stderr=subprocess.STDOUT, preexec_fn=end_with_parent)
+        self.fd = os.pidfd_open(self.process.pid)
+
+    def reap(self):
+        """The exit code and the output file, read from the start."""
+        os.close(self.fd)
+        code = self.process.wait()
+        self.output.seek(0)
+        return code
+
+
+class LocalRunner:
+    def __init__(self, plan, database, jobs):
+        self.plan = plan
+        self.database = database
+        self.jobs = jobs
+        self.running = {}  # pidfd: Child of a run
+        self.to_merge = deque()  # (run, exit code)
+        self.merging = None  # Child of the merge tool
+        self.done = 0
+        self.failed = 0
+        self.stop_signal = None
+
+    def run(self, numbers):
+        """Runs the given runs; returns the exit code."""
+        os.makedirs(self.plan.log_dir, exist_ok=True)
+        pending = deque(numbers)
+        bar = ProgressBar(len(pending), self.jobs)
+        previous = {sig: signal.signal(sig, self._on_signal)
+                    for sig in (signal.SIGINT, signal.SIGTERM)}
+        try:
+            while (pending and not self.stop_signal) or self.running or self.busy_merging():
+                while pending and len(self.running) < self.jobs and not self.stop_signal:
+                    self._start(self.plan.run(pending.popleft()))
+                self._start_merge()
+                bar.draw(self.done, self.failed, len(self.running))
+                self._wait(bar)
+            bar.draw(self.done, self.failed, 0, force=True)
+        finally:
+            bar.finish()
+            for sig, handler in previous.items():
+                signal.signal(sig, handler)
+        if self.stop_signal:
+            return 128 + self.stop_signal
+        return ALL_SUCCEEDED if self.failed == 0 else SOME_FAILED
+
+    def busy_merging(self):
+        return self.merging is not None or bool(self.to_merge)
+
+    def _on_signal(self, signum, _frame):
+        # The runs get the signal too (same process group on a terminal); tell them anyway,
+        # for a runner stopped by kill. Merges of finished runs are let finish.
+        self.stop_signal = signum
+        for child in self.running.values():
+            if child.process.poll() is None:
+                child.process.send_signal(signal.SIGTERM)
+
+    def _start(self, run):
+        log = open(self.plan.log_file(run.number), "wb")
+        child = Child(self.plan.command_of(run.number), run, log)
+        self.running[child.fd] = child
+
+    def _start_merge(self):
+        if self.merging is not None or not self.to_merge:
+            return
+        run, exit_code = self.to_merge.popleft()
+        self.merging = Child(self.database.merge_command(run, exit_code=exit_code), run,
+                             tempfile.TemporaryFile())
+        self.merging.run_exit_code = exit_code
+
+    def _wait(self, bar):
+        fds = list(self.running) + ([self.merging.fd] if self.merging else [])
+        if not fds:
+            return
+        ready, _, _ = select.select(fds, [], [], POLL_SECONDS)
+        for fd in ready:
+            if self.merging is not None and fd == self.merging.fd:
+                self._merged(bar)
+            else:
+                child = self.running.pop(fd)
+                exit_code = child.reap()
+                child.output.close()
+                # Stopped by us: neither done nor failed, a later run does it again.
+                if not self.stop_signal:
+                    self.to_merge.append((child.run, exit_code))
+
+    def _merged(self, bar):
+        merge, self.merging = self.merging, None
+        code = merge.reap()
+        text = merge.output.read().decode("utf-8", "replace")
+        merge.output.close()
+        if self.database.outcome(merge.run, code, text) == MERGED:
+            self.done += 1
+            return
+        self.failed += 1
+        bar.message("run %d failed (exit code %d): %s"
+                    % (merge.run.number, merge.run_exit_code, self.plan.log_file(merge.run.number)))
