@@ -122,8 +122,9 @@ measure snapshot.txt "$build/bench_snapshot"
 step "KML builders against string streams"
 measure kmlbench.txt "$build/kmlbench"
 
-step "connectivity statistics per sample by network size"
+step "connectivity statistics per sample by network size, and their share of a batch run"
 measure stats.txt "$build/bench_stats"
+measure stats_share.txt "$root/bench/stats/batch_share.py" "$build" "$root"
 
 step "batch run of the 88-node demo, recording off and on, against the same walk on ns-3"
 measure batch.txt python3 "$root/bench/batch/run_batch.py" "$build" "$root"
@@ -222,6 +223,11 @@ for nodes, links, metrics, sample in stats:
     else:
         rows.append((what, sample, float("nan"), "-", "µs", float("nan"), "-", ""))
     previous = (nodes, sample)
+
+share = number("stats_share.txt", r"^statistics share percent: ([\d.]+)")
+rows.append(("connectivity statistics, share of the 88-node demo's recorded 600 s batch run",
+             share, float("nan"), "-", "%", float("nan"), "< 10 %",
+             "met" if share < 10 else "MISSED"))
 
 builders = number("kmlbench.txt", r"^builders returning strings\s+(\d+) ns/node")
 streams = number("kmlbench.txt", r"^string streams, one per fragment\s+(\d+) ns/node")

@@ -13,6 +13,9 @@ class ConnectivityProbe {
     // The groups whose reach is measured, in series order.
     static const std::vector<std::string>& groupNames();
     static std::vector<std::string> seriesNames();
+    // The groups and static nodes of `nodes`, by module name, into `graph` (its node count,
+    // groupOf and staticNodeOf; the links are left alone).
+    static void assignRoles(const std::vector<IMobileNode*>& nodes, ConnectivityGraph& graph);
 
     // The values of seriesNames() for the nodes' current positions. Reads positions only, so
     // measuring never changes the run.
@@ -21,8 +24,6 @@ class ConnectivityProbe {
     const ConnectivityGraph& getGraph() const { return graph; }
 
   private:
-    void classify(const std::vector<IMobileNode*>& nodes);
-
     ConnectivityGraph graph;
     std::vector<ChannelController::NodeSample> positions;
 };

@@ -312,6 +312,7 @@ void MobileNode::relay() {
     if (!Node) error("%s", relayRow->missingTargetError);
     cGate* in = Node->gate("in");
     sendDirect(new cMessage(relayRow->messageName, 0), in);
+    ++relayMessagesSent;
 }
 
 void MobileNode::findClusterHead() {

@@ -27,6 +27,9 @@ class MobileNode : public cSimpleModule, public IKmlFragmentProvider, public IMo
     std::string getKmlFragment() override;
     void appendKmlFragment(std::string& out) override;
     virtual void findClusterHead();
+    // Servers and static nodes relay; the messages they have sent in this run.
+    bool isRelayNode() const { return relayRow != nullptr; }
+    long getRelayMessagesSent() const { return relayMessagesSent; }
 
   protected:
     void initialize() override;
@@ -87,6 +90,7 @@ class MobileNode : public cSimpleModule, public IKmlFragmentProvider, public IMo
     cMessage* moveTimer = nullptr;
     SimTime stepDuration;
     const RelayRow* relayRow = nullptr;
+    long relayMessagesSent = 0;
     bool electionPending = false;
 
     // Texts that do not change after initialisation.

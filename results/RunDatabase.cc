@@ -136,11 +136,6 @@ void RunDatabase::commit(const Progress& progress) {
     db_.begin();
 }
 
-void RunDatabase::discardPending() {
-    pendingPositions_.clear();
-    if (db_.inTransaction()) db_.exec("ROLLBACK");
-}
-
 void RunDatabase::finishRun(const Progress& progress, const std::string& endedAt,
                             const std::string& endReason) {
     flushPositions();

@@ -60,9 +60,6 @@ class RunDatabase {
     void finishRun(const Progress& progress, const std::string& endedAt,
                    const std::string& endReason);
 
-    // Drops what was added since the last commit (a recording that ended unfinished).
-    void discardPending();
-
     int64_t getRunId() const { return runId_; }
     SqliteDatabase& getDatabase() { return db_; }
 

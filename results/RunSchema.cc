@@ -52,6 +52,16 @@ constexpr const char* SCHEMA[] = {
     " up REAL NOT NULL,"
     " down REAL,"
     " CHECK (a < b))",
+    "CREATE TABLE IF NOT EXISTS series ("
+    " run INTEGER NOT NULL,"
+    " name TEXT NOT NULL,"
+    " t REAL NOT NULL,"
+    " value REAL)",
+    "CREATE TABLE IF NOT EXISTS scalar ("
+    " run INTEGER NOT NULL,"
+    " module TEXT NOT NULL,"
+    " name TEXT NOT NULL,"
+    " value REAL)",
 };
 
 constexpr const char* REQUIRED_TABLES[] = {"run", "node", "position", "link"};

@@ -13,7 +13,7 @@ class SqliteDatabase;
 class RunSchema {
   public:
     // The schema version this build writes (PRAGMA user_version).
-    static constexpr int64_t VERSION = 1;
+    static constexpr int64_t VERSION = 2;
 
     // Creates the tables a database lacks and marks its version; a database written by a newer
     // version, or a file that is not a database, raises ResultsError.

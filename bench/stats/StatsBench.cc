@@ -1,15 +1,23 @@
 // Cost of one sample of the connectivity statistics by network size: the controller's grid
 // search for the links, then the metrics, on nodes that walk between samples at the demo's
 // density (88 nodes on 1200 m x 900 m, range 100 m). Prints microseconds per sample and per
-// link, and the growth per doubling of the network.
+// link, the growth per doubling of the network, and what a recorded sample of the 88-node
+// network costs the recorder beyond the link search: the metrics and their rows in a run
+// database.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "model/ChannelController.h"
+#include "results/RunSchema.h"
+#include "results/SqliteDatabase.h"
+#include "results/recorder/ConnectivityRecorder.h"
 #include "stats/ConnectivityStats.h"
 
 namespace {
@@ -22,6 +30,9 @@ constexpr double STEP = 3;  // metres a node walks between samples
 constexpr int GROUPS = 4;
 constexpr double MIN_SECONDS = 1.0;
 constexpr int MIN_SAMPLES = 20;
+constexpr int RECORDED_NODES = 88;
+// The recorder commits about once per simulated second: five samples at 0.2 s.
+constexpr int SAMPLES_PER_COMMIT = 5;
 
 struct Figures {
     int nodes;
@@ -84,6 +95,52 @@ Figures measure(int n) {
     return {n, links / samples, pairs / samples, metrics / samples};
 }
 
+// A node as the recorder sees it; roles come from names, which benchmark nodes do not have,
+// so every node is an ungrouped one and reach is not measured.
+struct StillNode : IMobileNode {
+    double getX() override { return 0; }
+    double getY() override { return 0; }
+    double getTxRange() override { return RANGE; }
+    std::string getColor() override { return ""; }
+};
+
+// Microseconds per recorded sample: the metrics of the graph and their rows, in transactions
+// as the recorder has them, with the recorder's settings.
+double measureRecorded() {
+    std::string file = "/tmp/kv-bench-stats-" + std::to_string(getpid()) + ".db";
+    double micros = 0;
+    {
+        SqliteDatabase db(file, SqliteDatabase::Mode::READ_WRITE_CREATE);
+        db.exec("PRAGMA journal_mode = WAL");
+        db.exec("PRAGMA synchronous = NORMAL");
+        RunSchema::apply(db);
+        Network net(RECORDED_NODES);
+        std::vector<StillNode> still(static_cast<size_t>(RECORDED_NODES));
+        std::vector<IMobileNode*> nodes;
+        for (auto& node : still) nodes.push_back(&node);
+        ConnectivityRecorder recorder(db, 1, nodes, "GoogleEarthNet");
+        int samples = 0;
+        db.begin();
+        auto began = std::chrono::steady_clock::now();
+        while (samples < MIN_SAMPLES || microsSince(began) < MIN_SECONDS * 1e6) {
+            net.walk();
+            ChannelController::findConnectedPairs(net.nodes, net.graph.links);
+            auto t0 = std::chrono::steady_clock::now();
+            recorder.sample(0.2 * samples, net.graph.links);
+            micros += microsSince(t0);
+            // The recorder commits anyway; its commits are not the statistics' cost.
+            if (++samples % SAMPLES_PER_COMMIT == 0) {
+                db.commit();
+                db.begin();
+            }
+        }
+        db.commit();
+        micros /= samples;
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) unlink((file + suffix).c_str());
+    return micros;
+}
+
 }  // namespace
 
 int main() {
@@ -108,5 +165,7 @@ int main() {
                            all[k - 1].pairsMicros + all[k - 1].metricsMicros),
                     factor(all[k].metricsMicros, all[k - 1].metricsMicros));
     }
+    std::printf("\nrecorded sample, %d nodes: %.2f us (metrics and series rows)\n", RECORDED_NODES,
+                measureRecorded());
     return 0;
 }

@@ -73,6 +73,11 @@ void CmdlineEnvir::displayError(const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
+// Summary lines go where the status line's summary goes: standard error, after the log.
+void CmdlineEnvir::summaryLine(const std::string& line) {
+    displayError(line);
+}
+
 // Adapts the number of events between two clock reads to the event rate, so the clock is read
 // about every CLOCK_CHECK_PERIOD at any speed.
 void CmdlineEnvir::checkClock() {

@@ -15,6 +15,7 @@ class CmdlineEnvir : public EnvirBase {
     int run() override;
     // Flushes the log and refreshes the status line; true when a stop was requested.
     bool idle() override;
+    void summaryLine(const std::string& line) override;
     // Counts down to the next look at the clock, so the common case is one decrement.
     void beforeEvent() override {
         if (--eventsUntilClockCheck_ <= 0) checkClock();

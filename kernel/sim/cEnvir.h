@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <ostream>
+#include <string>
 
 class cModule;
 class cConfiguration;
@@ -39,6 +40,10 @@ class cEnvir {
     }
 
     virtual cConfiguration* getConfig() = 0;
+
+    // One line of a run's end-of-run summary (what a run measured, not the model's log): an
+    // interface shows it with its own summary. Ignored unless the interface shows it.
+    virtual void summaryLine(const std::string& line) { (void)line; }
 
     // How the run stands, as viewers of the model are told: "running", "paused" or "stopped".
     virtual const char* getRunStatus() const { return "running"; }

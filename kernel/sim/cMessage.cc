@@ -11,7 +11,7 @@ cMessage::cMessage(const char* name, short kind) : cObject(name), kind_(kind) {
 }
 
 cMessage::~cMessage() {
-    if (heap_ && heapIndex_ >= 0) heap_->remove(this);
+    if (heap_ && scheduled_) heap_->remove(this);
 }
 
 void cMessage::setArrival(int moduleId, int gateId, SimTime t) {

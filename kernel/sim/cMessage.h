@@ -35,7 +35,7 @@ class cMessage : public cObject {
     int getArrivalGateId() const { return arrivalGateId_; }
     SimTime getArrivalTime() const { return arrivalTime_; }
 
-    bool isScheduled() const { return heapIndex_ >= 0; }
+    bool isScheduled() const { return scheduled_; }
     // True when the message was scheduled by scheduleAt() (no gate).
     bool isSelfMessage() const { return arrivalGateId_ == -1; }
 
@@ -53,6 +53,6 @@ class cMessage : public cObject {
     int arrivalGateId_ = -1;
     SimTime arrivalTime_;
     uint64_t insertOrder_ = 0;  // ties of equal times are broken first-in first-out
-    int heapIndex_ = -1;        // position in the future-event set, -1 when not scheduled
+    bool scheduled_ = false;    // held by a future-event set
     cMessageHeap* heap_ = nullptr;
 };

@@ -1,6 +1,8 @@
-// The future-event set as a four-ary heap of (time, order) keys with their messages; each
-// message knows its position, so any scheduled message can be taken out.
+// The future-event set as a binary heap of (time, order, message) entries; a removed message's
+// entry stays behind, marked cancelled by its insertion order, until it reaches the top.
 #include "sim/cMessageHeap.h"
+
+#include <algorithm>
 
 #include "sim/cMessage.h"
 #include "sim/cRuntimeError.h"
@@ -9,95 +11,146 @@ cMessageHeap::~cMessageHeap() {
     clear();
 }
 
-inline void cMessageHeap::moveTo(size_t to, size_t from) {
-    keys_[to] = keys_[from];
-    cMessage* msg = heap_[from];
-    heap_[to] = msg;
-    msg->heapIndex_ = static_cast<int>(to);
-}
-
-// The key travels in registers (two words); written to the stack and read back whole it would
-// stall on store forwarding.
-void cMessageHeap::siftUp(size_t pos, Key key, cMessage* msg) {
+// The entry travels in registers; written to the stack and read back whole it would stall on
+// store forwarding.
+void cMessageHeap::siftUp(size_t pos, const Entry& entry) const {
     while (pos > 0) {
         size_t parent = (pos - 1) / ARITY;
-        if (!(key < keys_[parent])) break;
-        moveTo(pos, parent);
+        if (!(entry < entries_[parent])) break;
+        entries_[pos] = entries_[parent];
         pos = parent;
     }
-    keys_[pos] = key;
-    heap_[pos] = msg;
-    msg->heapIndex_ = static_cast<int>(pos);
+    entries_[pos] = entry;
+}
+
+// The earliest of the children that start at `first`, `count` of them.
+inline size_t cMessageHeap::earliestChild(size_t first, size_t count) const {
+    size_t best = first;
+    for (size_t i = first + 1; i < first + count; ++i)
+        if (entries_[i] < entries_[best]) best = i;
+    return best;
 }
 
 // Moves the hole at `pos` down to a leaf, always promoting the earliest child. The element that
 // fills the hole afterwards usually belongs near the bottom, so it rarely climbs far back.
-size_t cMessageHeap::holeToBottom(size_t pos) {
-    const size_t n = keys_.size();
+size_t cMessageHeap::holeToBottom(size_t pos) const {
+    const size_t n = entries_.size();
     size_t first = ARITY * pos + 1;
-    while (first + ARITY - 1 < n) {
-        const Key* child = &keys_[first];
-        size_t a = static_cast<size_t>(child[1] < child[0]);
-        size_t b = 2 + static_cast<size_t>(child[3] < child[2]);
-        size_t best = first + (child[b] < child[a] ? b : a);
-        moveTo(pos, best);
+    while (first + ARITY <= n) {
+        size_t best = first + static_cast<size_t>(entries_[first + 1] < entries_[first]);
+        entries_[pos] = entries_[best];
         pos = best;
         first = ARITY * pos + 1;
     }
-    if (first < n) {
-        size_t best = first;
-        for (size_t i = first + 1; i < n; ++i)
-            if (keys_[i] < keys_[best]) best = i;
-        moveTo(pos, best);
-        pos = best;
+    if (first < n) {  // a last parent with one child
+        entries_[pos] = entries_[first];
+        pos = first;
     }
     return pos;
 }
 
-void cMessageHeap::insert(cMessage* msg) {
-    if (!msg) throw cRuntimeError("cMessageHeap::insert(): the message is null");
-    if (msg->heapIndex_ >= 0)
-        throw cRuntimeError("cMessageHeap::insert(): message '%s' is already scheduled",
-                            msg->getName());
-    const Key key{msg->arrivalTime_.raw(), insertCounter_++};
-    msg->insertOrder_ = key.order;
-    msg->heap_ = this;
-    keys_.emplace_back();
-    heap_.push_back(msg);
-    siftUp(heap_.size() - 1, key, msg);
+// Moves the entry at `pos` down until no child is earlier.
+void cMessageHeap::siftDown(size_t pos) const {
+    const size_t n = entries_.size();
+    const Entry entry = entries_[pos];
+    for (size_t first = ARITY * pos + 1; first < n; first = ARITY * pos + 1) {
+        size_t best = earliestChild(first, std::min(ARITY, n - first));
+        if (!(entries_[best] < entry)) break;
+        entries_[pos] = entries_[best];
+        pos = best;
+    }
+    entries_[pos] = entry;
 }
 
-void cMessageHeap::removeAt(size_t pos) {
-    cMessage* msg = heap_[pos];
-    const Key lastKey = keys_.back();
-    cMessage* last = heap_.back();
-    keys_.pop_back();
-    heap_.pop_back();
-    if (pos < heap_.size()) siftUp(holeToBottom(pos), lastKey, last);
-    msg->heapIndex_ = -1;
-    msg->heap_ = nullptr;
+void cMessageHeap::popTop() const {
+    const Entry last = entries_.back();
+    entries_.pop_back();
+    if (!entries_.empty()) siftUp(holeToBottom(0), last);
+}
+
+// The entry taken by removeFirst() is replaced by the next insert, in one pass down, which is
+// the common case of a handler that schedules its next event; anything else closes the hole.
+void cMessageHeap::settle() const {
+    if (!holeAtTop_) return;
+    holeAtTop_ = false;
+    popTop();
+}
+
+void cMessageHeap::dropCancelledTop() const {
+    settle();
+    if (cancelled_.empty()) return;
+    while (!entries_.empty() && cancelled_.erase(entries_.front().order) != 0) popTop();
+}
+
+// Rebuilds the heap from its live entries (bottom-up, linear time).
+void cMessageHeap::sweepCancelled() const {
+    std::erase_if(entries_, [this](const Entry& e) { return cancelled_.count(e.order) != 0; });
+    cancelled_.clear();
+    for (size_t pos = entries_.size() / ARITY + 1; pos-- > 0;)
+        if (pos < entries_.size()) siftDown(pos);
+}
+
+void cMessageHeap::insert(cMessage* msg) {
+    if (!msg) throw cRuntimeError("cMessageHeap::insert(): the message is null");
+    if (msg->scheduled_)
+        throw cRuntimeError("cMessageHeap::insert(): message '%s' is already scheduled",
+                            msg->getName());
+    const Entry entry{msg->arrivalTime_.raw(), insertCounter_++, msg};
+    msg->insertOrder_ = entry.order;
+    msg->heap_ = this;
+    msg->scheduled_ = true;
+    if (holeAtTop_) {
+        holeAtTop_ = false;
+        siftUp(holeToBottom(0), entry);
+        return;
+    }
+    entries_.push_back(entry);
+    siftUp(entries_.size() - 1, entry);
+}
+
+cMessage* cMessageHeap::peekFirst() const {
+    dropCancelledTop();
+    return entries_.empty() ? nullptr : entries_.front().msg;
 }
 
 cMessage* cMessageHeap::removeFirst() {
-    if (heap_.empty()) return nullptr;
-    cMessage* first = heap_.front();
-    removeAt(0);
+    cMessage* first = peekFirst();
+    if (!first) return nullptr;
+    holeAtTop_ = true;
+    first->scheduled_ = false;
+    first->heap_ = nullptr;
     return first;
 }
 
 cMessage* cMessageHeap::remove(cMessage* msg) {
-    if (!msg || msg->heap_ != this || msg->heapIndex_ < 0) return nullptr;
-    removeAt(static_cast<size_t>(msg->heapIndex_));
+    if (!msg || msg->heap_ != this || !msg->scheduled_) return nullptr;
+    settle();
+    cancelled_.insert(msg->insertOrder_);
+    msg->scheduled_ = false;
+    msg->heap_ = nullptr;
+    if (cancelled_.size() >= MIN_CANCELLED_TO_SWEEP && 2 * cancelled_.size() >= entries_.size())
+        sweepCancelled();
     return msg;
 }
 
+cMessage* cMessageHeap::get(int i) const {
+    settle();
+    if (!cancelled_.empty()) sweepCancelled();
+    return entries_[static_cast<size_t>(i)].msg;
+}
+
 void cMessageHeap::clear() {
-    std::vector<cMessage*> held;
-    held.swap(heap_);
-    keys_.clear();
-    for (cMessage* msg : held) {
-        msg->heapIndex_ = -1;
-        msg->heap_ = nullptr;
+    settle();
+    std::vector<Entry> held;
+    held.swap(entries_);
+    std::unordered_set<uint64_t> cancelled;
+    cancelled.swap(cancelled_);
+    std::vector<cMessage*> live;
+    for (const Entry& e : held) {
+        if (cancelled.count(e.order) != 0) continue;
+        e.msg->scheduled_ = false;
+        e.msg->heap_ = nullptr;
+        live.push_back(e.msg);
     }
-    for (cMessage* msg : held) delete msg;
+    for (cMessage* msg : live) delete msg;
 }

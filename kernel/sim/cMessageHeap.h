@@ -1,16 +1,18 @@
-// The future-event set: a four-ary heap keyed by (arrival time, insertion order).
+// The future-event set: a binary heap keyed by (arrival time, insertion order).
 //
-// Cost per operation, n = messages held:
+// Cost per operation, n = entries held:
 //   insert       O(log n)
-//   peekFirst    O(1)
-//   removeFirst  O(log n)
-//   remove(msg)  O(log n)  (each message keeps its heap position)
+//   peekFirst    O(1), plus dropping the cancelled entries that have come to the top
+//   removeFirst  O(log n); the next insert fills the place it leaves, in the same pass
+//   remove(msg)  O(1): the entry is marked cancelled and dropped when it comes to the top, or
+//                when cancelled entries have grown to half the heap (O(n), amortised O(1))
 // Equal arrival times come out in insertion order (first-in first-out) by construction.
-// The keys sit in the heap's own array, so comparisons never reach into the messages.
+// The heap's moves touch only its own array, never the messages.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 class cMessage;
@@ -26,43 +28,59 @@ class cMessageHeap {
     // arrival time, which must not change while it is held.
     void insert(cMessage* msg);
     // The earliest message, or null when empty. Not removed.
-    cMessage* peekFirst() const { return heap_.empty() ? nullptr : heap_.front(); }
+    cMessage* peekFirst() const;
     // Removes and returns the earliest message, or null when empty.
     cMessage* removeFirst();
     // Removes a scheduled message held by this heap and returns it; null when it is not here.
     cMessage* remove(cMessage* msg);
 
-    bool isEmpty() const { return heap_.empty(); }
-    int getLength() const { return static_cast<int>(heap_.size()); }
-    // Message at heap position i (0 is the first); order beyond position 0 is unspecified.
-    cMessage* get(int i) const { return heap_[static_cast<size_t>(i)]; }
+    bool isEmpty() const { return getLength() == 0; }
+    int getLength() const {
+        return static_cast<int>(entries_.size() - cancelled_.size() - (holeAtTop_ ? 1 : 0));
+    }
+    // Message at position i (0 is the first); order beyond position 0 is unspecified.
+    cMessage* get(int i) const;
 
     // Deletes every message held.
     void clear();
 
   private:
-    // The keys live apart from the message pointers: the comparisons, the bulk of the work,
-    // then read 16 bytes per entry, and four siblings share a cache line or two.
-    struct Key {
+    // Key and message side by side: a move copies one 24-byte entry, and four siblings lie in
+    // two cache lines.
+    struct Entry {
         int64_t time;    // raw arrival time
         uint64_t order;  // insertion order
-        // Bitwise, not short-circuit: the heap's comparisons are unpredictable, and this way
-        // they compile without branches.
-        bool operator<(const Key& other) const {
-            return (time < other.time) | ((time == other.time) & (order < other.order));
+        cMessage* msg;   // not to be touched once its order is in cancelled_
+        // One 128-bit comparison of (time, order): it compiles to a subtract with borrow, no
+        // branch, and the heap's comparisons are too unpredictable for branches.
+        bool operator<(const Entry& other) const { return wideKey() < other.wideKey(); }
+        unsigned __int128 wideKey() const {
+            constexpr uint64_t SIGN_BIT = uint64_t{1} << 63;
+            return (static_cast<unsigned __int128>(static_cast<uint64_t>(time) ^ SIGN_BIT) << 64) |
+                   order;
         }
     };
 
-    // Four children per node: half the levels of a binary heap, so half the moves and half the
-    // position updates in the messages.
-    static constexpr size_t ARITY = 4;
+    // Two children per node: with branch-free comparisons the binary heap measured faster
+    // than the four-ary one it replaced, whose extra comparisons per level cost more than the
+    // levels saved.
+    static constexpr size_t ARITY = 2;
+    // Cancelled entries are swept out once there are this many and they are half the heap.
+    static constexpr size_t MIN_CANCELLED_TO_SWEEP = 64;
 
-    void siftUp(size_t pos, Key key, cMessage* msg);
-    size_t holeToBottom(size_t pos);
-    void moveTo(size_t to, size_t from);
-    void removeAt(size_t pos);
+    void siftUp(size_t pos, const Entry& entry) const;
+    size_t earliestChild(size_t first, size_t count) const;
+    size_t holeToBottom(size_t pos) const;
+    void siftDown(size_t pos) const;
+    void popTop() const;
+    void settle() const;
+    void dropCancelledTop() const;
+    void sweepCancelled() const;
 
-    std::vector<Key> keys_;
-    std::vector<cMessage*> heap_;  // heap_[i] is the message of keys_[i]
+    // Mutable: looking at the head drops cancelled entries first, which changes no message.
+    mutable std::vector<Entry> entries_;
+    mutable std::unordered_set<uint64_t> cancelled_;  // insertion orders of cancelled entries
+    // The top entry has been taken and the next insert fills its place.
+    mutable bool holeAtTop_ = false;
     uint64_t insertCounter_ = 0;
 };

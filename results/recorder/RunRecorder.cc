@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "model/KmlUtil.h"
+#include "results/ResultsError.h"
 #include "results/UtcTime.h"
 
 REGISTER_MODULE_TYPE(RunRecorder)
@@ -14,8 +15,6 @@ namespace {
 
 // Simulated seconds between two commits: a killed run loses at most this much.
 constexpr double COMMIT_PERIOD = 1.0;
-// Bytes gathered before they go to the writer in one send.
-constexpr size_t SEND_SIZE = 1 << 16;
 constexpr const char* SAMPLE_TIMER_NAME = "record";
 constexpr std::string_view SERVER_PREFIX = "Server";
 constexpr std::string_view STATIC_SUFFIX = "StaticNode";
@@ -69,14 +68,14 @@ void RunRecorder::initialize() {
         error("record-interval must be a positive time, but is %g", seconds);
     wallStart = std::chrono::steady_clock::now();
     findNodes();
-    startWriter();
+    openDatabase();
     getSimulation()->addRunEndListener(this);
     sampleTimer = new cMessage(SAMPLE_TIMER_NAME, 0);
     // Initialised after the network, so this sample follows the nodes' own steps at t = 0.
     scheduleAt(simTime(), sampleTimer);
 }
 
-void RunRecorder::startWriter() {
+void RunRecorder::openDatabase() {
     RunDatabase::RunInfo info;
     info.network = par("network").stdstringValue();
     info.config = par("config").stdstringValue();
@@ -85,24 +84,23 @@ void RunRecorder::startWriter() {
     info.recordInterval = par("interval").doubleValue();
     info.scheduler = getSimulation()->getScheduler()->getClassName();
     readPlayground(info);
-    writer = std::make_unique<WriterProcess>(par("file").stdstringValue());
-    encoder.start(info);
-    for (const Node& node : nodes) {
-        auto* module = dynamic_cast<cModule*>(node.source);
-        encoder.node({node.id, module->getFullPath(), groupOf(module->getName()),
-                      kindOf(module->getName()), node.source->getColor()});
+    try {
+        db = std::make_unique<RunDatabase>(par("file").stdstringValue());
+        db->startRun(info);
+        for (const Node& node : nodes) {
+            auto* module = dynamic_cast<cModule*>(node.source);
+            db->addNode({node.id, module->getFullPath(), groupOf(module->getName()),
+                         kindOf(module->getName()), node.source->getColor()});
+        }
+        std::vector<IMobileNode*> sources;
+        for (const Node& node : nodes) sources.push_back(node.source);
+        connectivity = std::make_unique<ConnectivityRecorder>(
+            db->getDatabase(), db->getRunId(), sources,
+            getSimulation()->getSystemModule()->getFullPath());
+        db->commit(progress());
+    } catch (const ResultsError& e) {
+        throw cRuntimeError("%s", e.what());
     }
-    encoder.ready();
-    writer->send(encoder.bytes());
-    encoder.clear();
-    // The run's row and nodes are in the database before the first event.
-    writer->awaitReady();
-}
-
-void RunRecorder::sendIfFull() {
-    if (encoder.bytes().size() < SEND_SIZE) return;
-    writer->send(encoder.bytes());
-    encoder.clear();
 }
 
 void RunRecorder::readPlayground(RunDatabase::RunInfo& info) {
@@ -147,15 +145,16 @@ void RunRecorder::handleMessage(cMessage* msg) {
 
 void RunRecorder::sample() {
     double t = secondsOf(simTime());
-    recordPositions(t);
-    recordLinks(t);
-    if (t - lastCommit >= COMMIT_PERIOD) {
-        encoder.commit(progress());
-        writer->send(encoder.bytes());
-        encoder.clear();
-        lastCommit = t;
+    try {
+        recordPositions(t);
+        recordLinks(t);
+        if (t - lastCommit >= COMMIT_PERIOD) {
+            db->commit(progress());
+            lastCommit = t;
+        }
+    } catch (const ResultsError& e) {
+        throw cRuntimeError("%s", e.what());
     }
-    sendIfFull();
 }
 
 // Longitude and latitude as the snapshot computes them for a node's placemark.
@@ -173,7 +172,7 @@ void RunRecorder::recordPositions(double t) {
     for (const Node& node : nodes) {
         double x = node.source->getX();
         double y = node.source->getY();
-        encoder.position(node.id, t, x, y, lonOf(x), latOf(y));
+        db->addPosition(node.id, t, x, y, lonOf(x), latOf(y));
     }
 }
 
@@ -184,6 +183,7 @@ void RunRecorder::recordLinks(double t) {
     for (const Node& node : nodes)
         samples.push_back({node.source->getX(), node.source->getY(), node.source->getTxRange()});
     ChannelController::findConnectedPairs(samples, pairs);
+    connectivity->sample(t, pairs);
     current.clear();
     for (const auto& [i, j] : pairs) {
         int64_t a = nodes[static_cast<size_t>(i)].id;
@@ -193,22 +193,18 @@ void RunRecorder::recordLinks(double t) {
     std::sort(current.begin(), current.end());
     stillOpen.clear();
     auto next = current.begin();
-    for (const Link& link : open) {
-        for (; next != current.end() && *next < link; ++next) {
-            encoder.linkUp(next->first, next->second, t);
-            stillOpen.push_back(*next);
-        }
-        if (next != current.end() && *next == link) {
+    for (const OpenLink& link : open) {
+        for (; next != current.end() && *next < link.link; ++next)
+            stillOpen.push_back({*next, db->openLink(next->first, next->second, t)});
+        if (next != current.end() && *next == link.link) {
             stillOpen.push_back(link);
             ++next;
         } else {
-            encoder.linkDown(link.first, link.second, t);
+            db->closeLink(link.row, t);
         }
     }
-    for (; next != current.end(); ++next) {
-        encoder.linkUp(next->first, next->second, t);
-        stillOpen.push_back(*next);
-    }
+    for (; next != current.end(); ++next)
+        stillOpen.push_back({*next, db->openLink(next->first, next->second, t)});
     open.swap(stillOpen);
 }
 
@@ -219,10 +215,13 @@ RunDatabase::Progress RunRecorder::progress() const {
 }
 
 void RunRecorder::runEnded(RunEnd how) {
-    if (!writer) return;
-    encoder.finish(progress(), UtcTime::now(), endReasonText(how));
-    writer->send(encoder.bytes());
-    encoder.clear();
-    writer->finish();
-    writer.reset();
+    if (!db) return;
+    try {
+        connectivity->finish(secondsOf(simTime()));
+        db->finishRun(progress(), UtcTime::now(), endReasonText(how));
+    } catch (const ResultsError& e) {
+        throw cRuntimeError("%s", e.what());
+    }
+    for (const std::string& line : connectivity->getSummaryLines())
+        cSimulation::getActiveEnvir()->summaryLine(line);
 }

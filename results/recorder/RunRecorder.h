@@ -1,8 +1,8 @@
 // The recorder: a module the environment adds beside the network when `record-file` is set.
-// Every `record-interval` of simulated time it records the position of every node and the
-// connectivity graph's link changes, and commits about every simulated second. The database
-// work runs in a writer process of its own (WriterProcess). It draws no random numbers and
-// sends no messages, so the model runs as without it.
+// Every `record-interval` of simulated time it writes the position of every node, the
+// connectivity graph's link changes and its statistics into the run database, and commits about
+// every simulated second. It draws no random numbers and sends nothing, so the model runs as
+// without it.
 //
 // Parameters (set by the environment): file, interval, network, config, seed.
 #pragma once
@@ -15,9 +15,8 @@
 #include <vector>
 
 #include "model/ChannelController.h"
-#include "results/RecordEncoder.h"
 #include "results/RunDatabase.h"
-#include "results/recorder/WriterProcess.h"
+#include "results/recorder/ConnectivityRecorder.h"
 #include "sim/cRunEndListener.h"
 #include "sim/kelvane.h"
 
@@ -39,9 +38,12 @@ class RunRecorder : public cSimpleModule, public cRunEndListener {
         IMobileNode* source;
     };
     using Link = std::pair<int64_t, int64_t>;  // node ids, first < second
+    struct OpenLink {
+        Link link;
+        int64_t row;
+    };
 
-    void startWriter();
-    void sendIfFull();
+    void openDatabase();
     void readPlayground(RunDatabase::RunInfo& info);
     void findNodes();
     void sample();
@@ -51,8 +53,9 @@ class RunRecorder : public cSimpleModule, public cRunEndListener {
     std::optional<double> lonOf(double x) const;
     std::optional<double> latOf(double y) const;
 
-    std::unique_ptr<WriterProcess> writer;
-    RecordEncoder encoder;
+    std::unique_ptr<RunDatabase> db;
+    // Declared after the database, so it goes before the database does.
+    std::unique_ptr<ConnectivityRecorder> connectivity;
     cMessage* sampleTimer = nullptr;
     SimTime interval;
     double lastCommit = 0;
@@ -65,6 +68,6 @@ class RunRecorder : public cSimpleModule, public cRunEndListener {
     std::vector<ChannelController::NodeSample> samples;
     std::vector<ChannelController::NodePair> pairs;
     std::vector<Link> current;
-    std::vector<Link> open;
-    std::vector<Link> stillOpen;
+    std::vector<OpenLink> open;
+    std::vector<OpenLink> stillOpen;
 };

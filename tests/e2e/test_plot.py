@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""kelvane-plot on small databases made here: a run's series become a PNG or SVG of the size
-asked for; a study's scalar is averaged per point with its Student-t interval; bad input is
-refused with exit 2, a message naming what is wrong, and no image left behind."""
+"""kelvane-plot on databases of real batch runs and on a hand-made study: a run's series become
+a PNG or SVG of the size asked for, titled with the run; a study's scalar is averaged per point
+with its Student-t interval (checked against hand-computed ones, and against the scalars of
+real runs); bad input is refused with exit 2, a message naming what is wrong, and no image
+left behind."""
 import math
 import os
 import sqlite3
@@ -10,9 +12,22 @@ import subprocess
 import tempfile
 
 PLOT = os.path.join(os.environ["KV_BUILD_DIR"], "kelvane-plot")
+EXE = os.environ["KV_EXE"]
+SMALL_INI = os.path.join(os.environ["KV_SOURCE_DIR"], "networks", "small.ini")
+SMALL_TOML = os.path.join(os.environ["KV_SOURCE_DIR"], "networks", "small.toml")
+RUN_SECONDS = 10
+RUN_TIMEOUT = 120
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 # t quantiles at 97.5 % for 1 and 2 degrees of freedom
 T_975 = {1: 12.706204736174704, 2: 4.302652729749464}
+
+
+def make_params(path, params):
+    db = sqlite3.connect(path)
+    db.execute("CREATE TABLE IF NOT EXISTS param(run INTEGER, name TEXT, value TEXT)")
+    db.executemany("INSERT INTO param VALUES (?, ?, ?)", params)
+    db.commit()
+    db.close()
 
 
 def make_database(path, runs, series=(), scalars=(), params=()):
@@ -32,6 +47,15 @@ def make_database(path, runs, series=(), scalars=(), params=()):
     db.close()
 
 
+def record(db, seed, ini=SMALL_INI):
+    """A real batch run of the small network, appended to `db`."""
+    result = subprocess.run(
+        [EXE, "-f", ini, "-u", "cmdline", "--scheduler-class=cFastScheduler",
+         "--cmdline-log=false", "--sim-time-limit=%d" % RUN_SECONDS, "--seed-set=%d" % seed,
+         "--record-file=" + db], capture_output=True, text=True, timeout=RUN_TIMEOUT)
+    assert result.returncode == 0, result.stderr
+
+
 def plot(*args):
     return subprocess.run([PLOT, *args], capture_output=True, text=True, timeout=120)
 
@@ -45,14 +69,11 @@ def png_size(path):
 
 def check_run_plots(folder):
     db = os.path.join(folder, "run.db")
-    series = [(run, name, t * 0.2, v)
-              for run in (1, 2)
-              for name, v in (("links", 40), ("components", 7), ("reach_A", None))
-              for t in range(50)]
-    make_database(db, [(1, "Batch", 1), (2, "Batch", 2)], series)
+    record(db, 1)
+    record(db, 2)
     for args, size in [(["--size", "800x500"], (800, 500)),
                        (["--run", "1", "--series", "links", "--size", "640x320"], (640, 320)),
-                       ([], (1000, 3 * 220))]:
+                       ([], (1000, 9 * 220))]:
         out = os.path.join(folder, "series.png")
         result = plot(db, "-o", out, *args)
         assert result.returncode == 0, result.stderr
@@ -64,6 +85,28 @@ def check_run_plots(folder):
     text = open(svg).read()
     assert "<svg" in text and "seed 2" in text and "simulated time (s)" in text, text[:200]
     return db
+
+
+def check_real_study(folder):
+    """Four real runs in one database, two ranges by two seeds, with their study variables."""
+    db = os.path.join(folder, "real-study.db")
+    for run, (tx_range, seed) in enumerate([(60, 1), (60, 2), (120, 1), (120, 2)], start=1):
+        ini = os.path.join(folder, "range%d.ini" % tx_range)
+        with open(ini, "w") as f:
+            f.write("[General]\nnetwork = %s\n**.txRange = %d\n" % (SMALL_TOML, tx_range))
+        record(db, seed, ini)
+        make_params(db, [(run, "txRange", str(tx_range)), (run, "repetition", str(seed - 1))])
+    result = plot(db, "--x", "txRange", "--y", "links.mean", "-o",
+                  os.path.join(folder, "real.png"), "--print")
+    assert result.returncode == 0, result.stderr
+    means = sqlite3.connect(db).execute(
+        "SELECT p.value, avg(s.value), count(*) FROM scalar s JOIN param p ON p.run = s.run "
+        "AND p.name = 'txRange' WHERE s.name = 'links.mean' GROUP BY p.value").fetchall()
+    rows = [line.split(",") for line in result.stdout.splitlines()[1:]]
+    assert [(x, int(n)) for _, x, n, *_ in rows] == [("60", 2), ("120", 2)], rows
+    for (_, x, _, mean, *_), (px, pmean, _) in zip(rows, sorted(means, key=lambda m: int(m[0]))):
+        assert x == px and math.isclose(float(mean), pmean), (rows, means)
+    assert float(rows[1][3]) > float(rows[0][3]), "a longer range gives more links"
 
 
 def check_study_points(folder):
@@ -145,6 +188,7 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         run_db = check_run_plots(folder)
         study_db = check_study_points(folder)
+        check_real_study(folder)
         check_refusals(folder, run_db, study_db)
 
 

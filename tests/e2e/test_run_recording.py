@@ -6,7 +6,6 @@ SIGKILL, a run that ends in an error, and bad record options."""
 import json
 import math
 import os
-import shutil
 import signal
 import subprocess
 import sys
@@ -119,7 +118,7 @@ class BatchRecording(unittest.TestCase):
                          (47.3769, 8.5417, 300.0, 200.0))
         self.assertGreater(run["events"], 0)
         self.assertEqual(query(self.db, "PRAGMA journal_mode"), [{"journal_mode": "wal"}])
-        self.assertEqual(query(self.db, "PRAGMA user_version"), [{"user_version": 1}])
+        self.assertEqual(query(self.db, "PRAGMA user_version"), [{"user_version": 2}])
 
         nodes = {r["path"]: r for r in query(self.db, "SELECT * FROM node WHERE run = 1")}
         self.assertEqual(len(nodes), SMALL_NODES)
@@ -204,12 +203,9 @@ class BatchRecording(unittest.TestCase):
                 return t is not None and t >= 2.0
             e2e.wait_until(committed_two_seconds, "a commit at two simulated seconds",
                            WAIT_TIMEOUT)
-            writers = e2e.children_of(model.proc.pid)
         finally:
             model.proc.send_signal(signal.SIGKILL)
             model.proc.wait(timeout=RUN_TIMEOUT)
-        # The writer keeps what was committed when its input ends, and nothing after it.
-        e2e.wait_until_ended(writers, "the recording writer to end")
         self.assertEqual(query(self.db, "PRAGMA integrity_check"), [{"integrity_check": "ok"}])
         [run] = query(self.db, "SELECT ended_at, end_reason, sim_time FROM run")
         self.assertEqual((run["ended_at"], run["end_reason"]), (None, None))
@@ -220,7 +216,7 @@ class BatchRecording(unittest.TestCase):
         self.assertGreaterEqual(samples[-1]["t"], run["sim_time"])
 
     def test_ctrl_c_on_the_terminal_ends_the_run_with_its_recording_complete(self):
-        # The terminal's Ctrl-C reaches the whole process group, the writer included.
+        # The terminal's Ctrl-C reaches the whole process group.
         port = e2e.free_port()
         proc = subprocess.Popen([EXE, "-f", SMALL_INI, "-u", "cmdline", "--cmdline-log=false",
                                  "--socketrtscheduler-port=%d" % port, "--record-file=" + self.db],
@@ -278,7 +274,7 @@ class BadRecordOptions(unittest.TestCase):
                  r"^Error: --record-interval=-1: must be a positive time"),
                 ("a newer schema", ["--record-file=" + newer], 1,
                  r"^Error in module \(RunRecorder\) recorder: .*newer\.db: the run database "
-                 r"has schema version 99, newer than this program's 1"),
+                 r"has schema version 99, newer than this program's 2"),
             ]
             for case, args, code, pattern in cases:
                 with self.subTest(case=case):
@@ -287,19 +283,6 @@ class BadRecordOptions(unittest.TestCase):
                     self.assertRegex(result.stderr, pattern)
             with open(text_file) as f:
                 self.assertEqual(f.read(), "not a database\n", "the text file was changed")
-
-    def test_a_program_without_its_writer_says_so(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            lonely = os.path.join(tmp, "kelvane-earth")
-            shutil.copy(EXE, lonely)
-            result = subprocess.run([lonely, "-f", SMALL_INI, "-u", "cmdline", *BATCH_ARGS,
-                                     "--sim-time-limit=1",
-                                     "--record-file=" + os.path.join(tmp, "a.db")],
-                                    capture_output=True, text=True, timeout=RUN_TIMEOUT)
-            self.assertEqual(result.returncode, 1, result.stderr)
-            self.assertRegex(result.stderr, r"^Error in module \(RunRecorder\) recorder: cannot "
-                                            r"start the recording writer '.*kelvane-record-writer'"
-                                            r": No such file or directory")
 
 
 if __name__ == "__main__":

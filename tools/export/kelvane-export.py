@@ -27,7 +27,9 @@ from xml.sax.saxutils import escape
 
 PROGRAM = "kelvane-export"
 REQUIRED_TABLES = ("run", "node", "position", "link")
-SCHEMA_VERSION = 1
+# The newest schema this reader knows; version 2 added the series and scalar tables, which it
+# does not read.
+SCHEMA_VERSION = 2
 # Google Earth handles about this many placemarks comfortably.
 PLACEMARK_COMFORT = 100000
 DEFAULT_LINK_INTERVAL = 1.0

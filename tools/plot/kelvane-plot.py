@@ -122,7 +122,10 @@ def plot_series(db, args, size):
 
 
 def scalar_values(db, path, spec):
-    module, _, name = spec.rpartition(":")
+    # Module paths hold no colon; the first one ends the module.
+    module, colon, name = spec.partition(":")
+    if not colon:
+        module, name = "", spec
     query = "select run, module, value from scalar where name = ?"
     params = [name]
     if module:

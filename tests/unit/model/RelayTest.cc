@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "model/MobileNode.h"
 #include "tests/fixtures/model/ModelNetwork.h"
 
 namespace {
@@ -78,6 +79,7 @@ TEST(Relay, StepRatesPerIntervalWithACommonTimeStep) {
     }
 }
 
+// Each send is logged once and counted once, by its sender only.
 TEST(Relay, EachSendLogsItsTextOnceAndTheTextsRunTogether) {
     FullNetwork net;
     net.start();
@@ -87,8 +89,13 @@ TEST(Relay, EachSendLogsItsTextOnceAndTheTextsRunTogether) {
     for (const auto& [sender, text] : RELAY_TEXTS) {
         int sends = sender.rfind("Server", 0) == 0 ? 3 : 6;
         EXPECT_EQ(occurrences(log, text), sends) << sender;
+        EXPECT_EQ(dynamic_cast<MobileNode*>(net.nodes[sender])->getRelayMessagesSent(), sends)
+            << sender;
         total += static_cast<size_t>(sends) * text.size();
     }
+    for (const char* member : {"AMobile0", "BMobile1", "DMobile0"})
+        EXPECT_EQ(dynamic_cast<MobileNode*>(net.nodes[member])->getRelayMessagesSent(), 0)
+            << member;
     EXPECT_EQ(log.size(), total);  // nothing in between, no line breaks
     EXPECT_EQ(log.find('\n'), std::string::npos);
     // Equal times come out in the order of scheduling: the static nodes' timers first.

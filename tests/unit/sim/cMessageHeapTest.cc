@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <tuple>
 #include <vector>
@@ -136,6 +137,88 @@ TEST(cMessageHeapTest, GetListsEveryHeldMessage) {
     std::sort(listed.begin(), listed.end());
     std::sort(all.begin(), all.end());
     EXPECT_EQ(listed, all);
+}
+
+// Most of a large heap cancelled at once (removed, or deleted while scheduled): the rest still
+// comes out in order, and the count and the listing leave the cancelled ones out.
+TEST(cMessageHeapTest, MassCancellationLeavesTheRestInOrder) {
+    std::mt19937 rng(5);
+    cMessageHeap heap;
+    std::vector<std::pair<int64_t, cMessage*>> kept;
+    std::vector<cMessage*> all;
+    for (int i = 0; i < 1000; ++i) {
+        all.push_back(messageAt(static_cast<int64_t>(rng() % 100)));
+        heap.insert(all.back());
+    }
+    for (int i = 0; i < 1000; ++i) {
+        cMessage* msg = all[static_cast<size_t>(i)];
+        if (i % 10 == 3) {
+            kept.emplace_back(msg->getArrivalTime().raw(), msg);
+        } else if (i % 2 == 0) {
+            ASSERT_EQ(heap.remove(msg), msg);
+            delete msg;
+        } else {
+            delete msg;
+        }
+        ASSERT_EQ(heap.getLength(), static_cast<int>(kept.size()) + 999 - i);
+    }
+    std::vector<cMessage*> listed;
+    for (int i = 0; i < heap.getLength(); ++i) listed.push_back(heap.get(i));
+    EXPECT_EQ(listed.size(), kept.size());
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [time, msg] : kept) {
+        ASSERT_EQ(heap.removeFirst(), msg);
+        delete msg;
+    }
+    EXPECT_TRUE(heap.isEmpty());
+}
+
+// removeFirst() leaves its place for the next insert; until then every other call sees a heap
+// without the removed message.
+TEST(cMessageHeapTest, PlaceLeftByRemoveFirstIsInvisible) {
+    struct Case {
+        const char* what;
+        std::function<void(cMessageHeap&, cMessage* second)> after;
+    };
+    const std::vector<Case> cases = {
+        {"count and head",
+         [](cMessageHeap& h, cMessage* second) {
+             EXPECT_EQ(h.getLength(), 2);
+             EXPECT_EQ(h.peekFirst(), second);
+         }},
+        {"listing",
+         [](cMessageHeap& h, cMessage*) {
+             EXPECT_EQ(h.getLength(), 2);
+             EXPECT_NE(h.get(0), nullptr);
+             EXPECT_NE(h.get(1), nullptr);
+         }},
+        {"removal",
+         [](cMessageHeap& h, cMessage* second) {
+             EXPECT_EQ(h.remove(second), second);
+             delete second;
+             EXPECT_EQ(h.getLength(), 1);
+         }},
+        {"insert earlier than all",
+         [](cMessageHeap& h, cMessage*) {
+             cMessage* early = messageAt(0);
+             h.insert(early);
+             EXPECT_EQ(h.peekFirst(), early);
+             EXPECT_EQ(h.getLength(), 3);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cMessageHeap heap;
+        cMessage* first = messageAt(1);
+        cMessage* second = messageAt(2);
+        heap.insert(first);
+        heap.insert(second);
+        heap.insert(messageAt(3));
+        ASSERT_EQ(heap.removeFirst(), first);
+        delete first;
+        c.after(heap, second);
+    }
 }
 
 }  // namespace
