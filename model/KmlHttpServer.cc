@@ -82,6 +82,9 @@ constexpr const char* PAGE_TEMPLATE =
     "</body>\n"
     "</html>\n";
 
+// The port that networks/live.kml links to.
+constexpr int LIVE_KML_PORT = 4242;
+
 constexpr size_t MAX_HOST_NAME_LENGTH = 253;
 constexpr size_t MAX_HOST_LABEL_LENGTH = 63;
 constexpr size_t API_KEY_LENGTH = 86;
@@ -244,6 +247,24 @@ void KmlHttpServer::initialize() {
         return;
     }
     rtScheduler->setInterfaceModule(this, rtEvent, recvBuffer, RECV_BUFFER_SIZE, &numRecvBytes);
+    announceAddresses("http://localhost:" + std::to_string(servedPort()));
+}
+
+int KmlHttpServer::servedPort() const {
+    return static_cast<int>(
+        cSimulation::getActiveEnvir()->getConfig()->getAsInt(CFGID_SOCKETRTSCHEDULER_PORT));
+}
+
+// The file for desktop viewers names the default port; on another one it needs a change.
+void KmlHttpServer::announceAddresses(const std::string& base) {
+    cEnvir* env = cSimulation::getActiveEnvir();
+    env->announce("KML snapshot: " + base + "/snapshot.kml");
+    std::string liveKml = "Google Earth: open networks/live.kml";
+    int port = servedPort();
+    if (port != LIVE_KML_PORT)
+        liveKml += " after changing its port " + std::to_string(LIVE_KML_PORT) + " to " +
+                   std::to_string(port);
+    env->announce(liveKml);
 }
 
 // The settings go into the page's markup and script, so only values that cannot carry markup

@@ -44,6 +44,9 @@ class KmlHttpServer : public cSimpleModule {
     void handleMessage(cMessage* msg) override;
 
     virtual void handleSocketEvent();
+    // Tells the people watching where to look: `base` is "http://localhost:PORT".
+    virtual void announceAddresses(const std::string& base);
+    int servedPort() const;
     virtual std::string processHttpRequest(const char* httpReqHeader);
     virtual std::string getReplyFor(const char* uri);
     virtual std::string addHttpHeader(const char* content, const char* mimetype);

@@ -31,6 +31,11 @@ void KmlMapHttpServer::initialize() {
     if (rtScheduler) liveSeries.start();
 }
 
+void KmlMapHttpServer::announceAddresses(const std::string& base) {
+    cSimulation::getActiveEnvir()->announce("Map page:     " + base + std::string(MAP_URI));
+    KmlHttpServer::announceAddresses(base);
+}
+
 void KmlMapHttpServer::handleMessage(cMessage* msg) {
     if (!liveSeries.handle(msg)) KmlHttpServer::handleMessage(msg);
 }

@@ -14,6 +14,7 @@ class KmlMapHttpServer : public KmlHttpServer {
   protected:
     void initialize() override;
     void handleMessage(cMessage* msg) override;
+    void announceAddresses(const std::string& base) override;
     std::string processHttpRequest(const char* httpReqHeader) override;
     std::string getReplyFor(const char* uri) override;
 

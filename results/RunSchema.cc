@@ -66,7 +66,7 @@ constexpr const char* SCHEMA[] = {
 
 constexpr const char* REQUIRED_TABLES[] = {"run", "node", "position", "link"};
 // A new table that holds a run's rows goes here as well, so study databases merge it.
-constexpr const char* RUN_TABLES[] = {"run", "node", "position", "link"};
+constexpr const char* RUN_TABLES[] = {"run", "node", "position", "link", "series", "scalar"};
 
 void checkVersion(SqliteDatabase& db) {
     int64_t version = db.userVersion();

@@ -119,6 +119,9 @@ class EnvirBase : public cEnvir {
     virtual void displayError(const std::string& line);
     // Switches logging off: isDisabled() becomes true and nothing is formatted.
     void disableLogging(bool disabled) { setDisabled(disabled); }
+    // A bad option value: a ConfigFileError naming the file and line that set it (or the
+    // command-line argument), so the run ends with exit code 2.
+    [[noreturn]] void optionError(const char* optionName, const std::string& text) const;
 
   private:
     void buildRun();
@@ -127,7 +130,6 @@ class EnvirBase : public cEnvir {
     void setUpScheduler();
     std::optional<RunRecording::Settings> recordingSettings() const;
     cRunEndListener::RunEnd runEndReason() const;
-    [[noreturn]] void optionError(const char* optionName, const std::string& text) const;
     RunOutcome continueRun(bool singleEvent);
     RunOutcome outcomeOf(cSimulation::RunResult result);
     void reportError(const std::string& line, int exitCode);

@@ -47,6 +47,9 @@ class cEnvir {
 
     // How the run stands, as viewers of the model are told: "running", "paused" or "stopped".
     virtual const char* getRunStatus() const { return "running"; }
+    // A line for the people watching the run, apart from the log stream: where to look at it
+    // (an address, a file). The interface shows it as it sees fit.
+    virtual void announce(const std::string& line) { (void)line; }
 
     // A stop request (signal handler, window) that the event loop honours between any two
     // events. Async-signal-safe.

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """kelvane-plot on databases of real batch runs and on a hand-made study: a run's series become
 a PNG or SVG of the size asked for, titled with the run; a study's scalar is averaged per point
-with its Student-t interval (checked against hand-computed ones, and against the scalars of
-real runs); bad input is refused with exit 2, a message naming what is wrong, and no image
+with its Student-t interval (checked against hand-computed ones, and against the scalars of a
+real study that the study runner ran and merged); bad input is refused with exit 2, a message naming what is wrong, and no image
 left behind."""
 import math
 import os
@@ -12,6 +12,7 @@ import subprocess
 import tempfile
 
 PLOT = os.path.join(os.environ["KV_BUILD_DIR"], "kelvane-plot")
+STUDY = os.path.join(os.environ["KV_BUILD_DIR"], "kelvane-study")
 EXE = os.environ["KV_EXE"]
 SMALL_INI = os.path.join(os.environ["KV_SOURCE_DIR"], "networks", "small.ini")
 SMALL_TOML = os.path.join(os.environ["KV_SOURCE_DIR"], "networks", "small.toml")
@@ -20,14 +21,6 @@ RUN_TIMEOUT = 120
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 # t quantiles at 97.5 % for 1 and 2 degrees of freedom
 T_975 = {1: 12.706204736174704, 2: 4.302652729749464}
-
-
-def make_params(path, params):
-    db = sqlite3.connect(path)
-    db.execute("CREATE TABLE IF NOT EXISTS param(run INTEGER, name TEXT, value TEXT)")
-    db.executemany("INSERT INTO param VALUES (?, ?, ?)", params)
-    db.commit()
-    db.close()
 
 
 def make_database(path, runs, series=(), scalars=(), params=()):
@@ -87,26 +80,45 @@ def check_run_plots(folder):
     return db
 
 
+STUDY_INI = """\
+[General]
+network = {network}
+scheduler-class = cFastScheduler
+sim-time-limit = {limit}
+cmdline-log = false
+
+[Study Ranges]
+vary.txRange = 60, 120
+repeat = 2
+**.txRange = {{txRange}}
+record-file = runs/{{study}}-{{run}}.db
+"""
+
+
 def check_real_study(folder):
-    """Four real runs in one database, two ranges by two seeds, with their study variables."""
-    db = os.path.join(folder, "real-study.db")
-    for run, (tx_range, seed) in enumerate([(60, 1), (60, 2), (120, 1), (120, 2)], start=1):
-        ini = os.path.join(folder, "range%d.ini" % tx_range)
-        with open(ini, "w") as f:
-            f.write("[General]\nnetwork = %s\n**.txRange = %d\n" % (SMALL_TOML, tx_range))
-        record(db, seed, ini)
-        make_params(db, [(run, "txRange", str(tx_range)), (run, "repetition", str(seed - 1))])
+    """A study of four real runs, two ranges by two repetitions, run and merged by the study
+    runner: each point is the mean of its two runs' recorded scalar."""
+    ini = os.path.join(folder, "study.ini")
+    with open(ini, "w") as f:
+        f.write(STUDY_INI.format(network=SMALL_TOML, limit=RUN_SECONDS))
+    runner = subprocess.run([STUDY, "run", "-f", ini, "-s", "Ranges", "-j", "2"],
+                            capture_output=True, text=True, cwd=folder, timeout=RUN_TIMEOUT)
+    assert runner.returncode == 0, runner.stderr
+    db = os.path.join(folder, "runs", "Ranges.db")
     result = plot(db, "--x", "txRange", "--y", "links.mean", "-o",
                   os.path.join(folder, "real.png"), "--print")
     assert result.returncode == 0, result.stderr
+    assert "pools" not in result.stderr, result.stderr
     means = sqlite3.connect(db).execute(
         "SELECT p.value, avg(s.value), count(*) FROM scalar s JOIN param p ON p.run = s.run "
         "AND p.name = 'txRange' WHERE s.name = 'links.mean' GROUP BY p.value").fetchall()
     rows = [line.split(",") for line in result.stdout.splitlines()[1:]]
     assert [(x, int(n)) for _, x, n, *_ in rows] == [("60", 2), ("120", 2)], rows
     for (_, x, _, mean, *_), (px, pmean, _) in zip(rows, sorted(means, key=lambda m: int(m[0]))):
-        assert x == px and math.isclose(float(mean), pmean), (rows, means)
+        assert float(x) == float(px) and math.isclose(float(mean), pmean), (rows, means)
     assert float(rows[1][3]) > float(rows[0][3]), "a longer range gives more links"
+    series = plot(db, "--run", "3", "--series", "links", "-o", os.path.join(folder, "run3.png"))
+    assert series.returncode == 0, series.stderr
 
 
 def check_study_points(folder):

@@ -151,6 +151,13 @@ def param_values(db, path, var):
     return dict(rows)
 
 
+def text_of(value):
+    """A variable's value as text: a whole number stored as a real reads as a whole number."""
+    if isinstance(value, float) and value.is_integer():
+        return str(int(value))
+    return str(value)
+
+
 def sort_key(value):
     try:
         return (0, float(value), "")
@@ -214,16 +221,16 @@ def plot_study(db, args, size):
         summary = [mean_and_half_width(points[(group, x)]) for x in at]
         if args.print_points:
             for x, (mean, half) in zip(at, summary):
-                print("%s,%s,%d,%r,%r,%r" % ("" if group is None else group, x,
+                print("%s,%s,%d,%r,%r,%r" % ("" if group is None else text_of(group), text_of(x),
                                              len(points[(group, x)]), mean, mean - half,
                                              mean + half))
         where = [float(x) for x in at] if numeric else list(range(len(at)))
-        label = None if group is None else "%s = %s" % (args.group, group)
+        label = None if group is None else "%s = %s" % (args.group, text_of(group))
         ax.errorbar(where, [m for m, _ in summary], yerr=[0 if math.isnan(h) else h
                                                          for _, h in summary],
                     marker="o", capsize=4, label=label)
         if not numeric:
-            ax.set_xticks(where, [str(x) for x in at])
+            ax.set_xticks(where, [text_of(x) for x in at])
     ax.set_xlabel(args.x)
     ax.set_ylabel("%s (mean, %d %% confidence interval)" % (args.y, round(CONFIDENCE * 100)))
     ax.grid(True, alpha=0.3)
