@@ -11,7 +11,7 @@ chmod 755 "$out"
 need() {
     [ -x "$build/$1" ] || { echo "missing $build/$1: build the benchmarks first" >&2; exit 1; }
 }
-for program in kelvane-earth eventrate ns3_eventrate rtlateness kmlbench bench_snapshot \
+for program in kelvane-earth eventrate bare_eventrate ns3_eventrate rtlateness kmlbench bench_snapshot \
     kv_bench_httpserver bench_stats ns3_batchwalk; do
     need "$program"
 done
@@ -115,6 +115,7 @@ measure rtlateness.txt "$build/rtlateness"
 step "event rate, 1,000 self-timer modules, against ns-3's default simulator"
 measure eventrate.txt "$build/eventrate" 1000 3
 measure ns3_eventrate.txt "$build/ns3_eventrate" 1000 3
+measure bare_eventrate.txt "$build/bare_eventrate" 1000 3
 
 step "snapshot build time by network size"
 measure snapshot.txt "$build/bench_snapshot"
@@ -131,6 +132,9 @@ measure batch.txt python3 "$root/bench/batch/run_batch.py" "$build" "$root"
 
 step "map page refresh rate in headless Chromium, 1 and 3 pages (about 70 s)"
 KV_EXE="$build/kelvane-earth" measure mappage.txt node "$root/bench/mappage/measure_pages.mjs" 30
+
+step "map page on 1,000 and 10,000 nodes: the change feed against the full snapshot (about 90 s)"
+KV_EXE="$build/kelvane-earth" measure mapchanges.txt node "$root/bench/mappage/measure_changes.mjs" 10
 
 python3 - "$out" <<'EOF'
 # Reads the raw outputs and prints the table in Markdown.
@@ -183,6 +187,9 @@ rate = number("eventrate.txt", r"^events per second: (\d+)")
 ns3_rate = number("ns3_eventrate.txt", r"^events per second: (\d+)")
 row("events/s, fast scheduler, 1,000 self-timer modules", rate, ns3_rate,
     "ns-3 default simulator", "events/s", ">= 2", rate >= 2 * ns3_rate)
+bare_rate = number("bare_eventrate.txt", r"^events per second: (\d+)")
+row("events/s, fast scheduler, 1,000 self-timer modules", rate, bare_rate,
+    "bare std::priority_queue loop", "events/s", ">= 1", rate >= bare_rate)
 
 snap = re.findall(r"^\s*(\d+)\s+([\d.]+)\s+([\d.]+)\s+[\d.]+\s+[\d.]+\s+[\d.]+\s+([\d.]+)",
                   text("snapshot.txt"), re.M)
@@ -264,6 +271,20 @@ for pages in (1, 3):
         "the page's 10/s cadence", "/s", ">= 9.5", rate >= 9.5)
     row("map page longest gap, 88-node demo, %d page(s), 30 s" % pages, gap, 250.0,
         "the 250 ms goal", "ms", "< 1", gap < 250)
+
+def map_feed(nodes, feed):
+    m = re.search(r"^map %d %s: ([\d.]+)/s (\d+)/s" % (nodes, feed), text("mapchanges.txt"), re.M)
+    if not m:
+        sys.exit("mapchanges.txt: no line for %d nodes, %s" % (nodes, feed))
+    return float(m.group(1)), float(m.group(2))
+
+for nodes in (1000, 10000):
+    changes_rate, changes_bytes = map_feed(nodes, "changes")
+    snapshot_rate, snapshot_bytes = map_feed(nodes, "snapshot")
+    row("map page refreshes/s, %d nodes, change feed" % nodes, changes_rate, snapshot_rate,
+        "the same page on the full snapshot", "/s", ">= 2 /s", changes_rate >= 2)
+    row("bytes/s per viewer, %d nodes, change feed" % nodes, changes_bytes, snapshot_bytes,
+        "the full snapshot, at its own rate", "B/s", "-", True)
 
 cpu = re.search(r"model name\s*:\s*(.*)", open("/proc/cpuinfo").read())
 print("Machine: %s, nproc %d, %s, load average %s" % (

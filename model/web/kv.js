@@ -18,15 +18,16 @@ window.kv = (function () {
     // The rate is kept over time: a late reply is followed by the next request at once, but a
     // slow model never gets a burst. `read(response)` turns a reply into data for `onData`;
     // after a failure `onError(reason)` is told and the next request waits `retryMs`.
+    // `url` may be a function, asked before each request.
     kv.poll = function ({ url, intervalMs, timeoutMs, retryMs, read, onData, onError }) {
-        const href = new URL(url, window.location.href).href;
+        const href = () => new URL(typeof url === "function" ? url() : url, window.location.href).href;
         let nextAt = performance.now();
 
         async function fetchOnce() {
             const controller = new AbortController();
             const timer = setTimeout(() => controller.abort(), timeoutMs);
             try {
-                const response = await fetch(href, { cache: "no-store", signal: controller.signal });
+                const response = await fetch(href(), { cache: "no-store", signal: controller.signal });
                 if (!response.ok) throw new Error(`HTTP status ${response.status}`);
                 return await read(response);
             } finally {

@@ -1,5 +1,5 @@
 // Starts the page's feeds once every part of the page is in place.
 "use strict";
 
-kv.startSnapshots();
+kv.startFeed();
 kv.startStatus();

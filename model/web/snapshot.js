@@ -330,8 +330,14 @@
         kv.emit("unreachable");
     }
 
+    // The change feed reports through the same counters and the same notice.
+    kv.showFeed = showSnapshot;
+    kv.feedFailed = (reason) => { lastFailure = reason; };
+    kv.startStaleCheck = () => setInterval(checkStale, STALE_CHECK_MS);
+
     kv.startSnapshots = function () {
-        setInterval(checkStale, STALE_CHECK_MS);
+        document.getElementById("status").dataset.feed = "snapshot";
+        kv.startStaleCheck();
         kv.poll({
             url: "snapshot.kml",
             intervalMs: POLL_INTERVAL_MS,
