@@ -15,9 +15,9 @@ for program in kelvane-earth eventrate bare_eventrate ns3_eventrate rtlateness k
     kv_bench_httpserver bench_stats; do
     need "$program"
 done
-for tool in ab nginx; do
+for tool in ab nginx varnishd; do
     command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] ||
-        { echo "$tool is missing: apt-get install -y apache2-utils nginx" >&2; exit 1; }
+        { echo "$tool is missing: apt-get install -y apache2-utils nginx varnish" >&2; exit 1; }
 done
 
 step() { echo "== $1" >&2; }
@@ -105,6 +105,10 @@ finally:
         nginx.wait(timeout=30)
 EOF
 
+step "many viewers of the demo: straight, through Varnish, ab -c 10 beside nginx (about 60 s)"
+measure serving.txt python3 "$root/bench/serving/run_serving.py" --exe "$build/kelvane-earth" \
+    --ini "$root/networks/demo.ini"
+
 step "serving alone: 100 fixed providers against nginx"
 measure httpserver.txt python3 "$root/bench/httpserver/run_bench.py" \
     --server "$build/kv_bench_httpserver"
@@ -163,6 +167,36 @@ served = number("httpserver.txt", r"^KmlHttpServer:\s+([\d.]+)")
 nginx_served = number("httpserver.txt", r"^nginx:\s+([\d.]+)")
 row("serving alone, 100 fixed 3 KB fragments, ab -c 1", served, nginx_served,
     "nginx, same bytes, 1 worker", "req/s", ">= 0.8", served >= 0.8 * nginx_served)
+
+def viewers(label):
+    m = re.search(r"^%s: clients (\d+), lowest rate ([\d.]+)/s, longest gap (\d+) ms" % label,
+                  text("serving.txt"), re.M)
+    if not m:
+        sys.exit("serving: no line %r" % label)
+    return int(m.group(1)), float(m.group(2)), float(m.group(3))
+
+count, low, gap = viewers("direct")
+row("%d viewers at 10 Hz straight to the demo: lowest rate" % count, low, 10.0,
+    "the 10/s they ask for", "/s", ">= 0.99", low >= 9.9)
+row("%d viewers at 10 Hz straight to the demo: longest gap" % count, gap, 150.0,
+    "the 150 ms goal", "ms", "< 1", gap < 150)
+count, low, gap = viewers("varnish")
+row("%d viewers at 10 Hz through Varnish: lowest rate" % count, low, 10.0,
+    "the 10/s they ask for", "/s", ">= 0.95", low >= 9.5)
+row("%d viewers at 10 Hz through Varnish: longest gap" % count, gap, 200.0,
+    "the 200 ms goal", "ms", "< 1", gap < 200)
+age = number("serving.txt", r"^varnish: content age max (\d+) ms")
+row("content age behind Varnish, max", age, 150.0, "the 150 ms goal", "ms", "< 1", age < 150)
+fetches = number("serving.txt", r"^varnish: model requests ([\d.]+)/s")
+row("snapshot requests reaching the model behind Varnish", fetches, 12.0, "the 12/s bound",
+    "/s", "<= 1", fetches <= 12)
+live = number("serving.txt", r"^ab -c 10 live: ([\d.]+) requests/s")
+nginx_c10 = number("serving.txt", r"^ab -c 10 nginx: ([\d.]+) requests/s")
+row("live /snapshot.kml, 88-node demo, ab -c 10", live, nginx_c10,
+    "nginx, same bytes, 1 worker", "req/s", ">= 0.5", live >= 0.5 * nginx_c10)
+connect = number("serving.txt", r"^ab -c 10 live: .*connect max (\d+) ms")
+row("live /snapshot.kml, ab -c 10: longest connect", connect, 1000.0,
+    "a dropped SYN's 1 s retry", "ms", "< 1", connect < 1000)
 
 def lateness(run):
     m = re.search(r"^%s\s+\d+\s+([-\d.]+)\s+([-\d.]+)\s+([-\d.]+)" % re.escape(run),

@@ -172,6 +172,14 @@ cMessage* cSocketRTScheduler::getNextEvent() {
     return msg;
 }
 
+double cSocketRTScheduler::secondsBehind() const {
+    cMessage* head = sim ? sim->getFES().peekFirst() : nullptr;
+    if (!head) return 0;
+    timeval due = timeval_add(baseTime, head->getArrivalTime().dbl());
+    long lateUsec = timeval_diff_usec(RealTimeClock::now(), due);
+    return lateUsec > 0 ? static_cast<double>(lateUsec) / USEC_PER_SEC : 0;
+}
+
 cSocketRTScheduler::ReceiveResult cSocketRTScheduler::receiveUntil(const timeval& targetTime) {
     timeval now = RealTimeClock::now();
     while (targetTime.tv_sec - now.tv_sec > 1 ||

@@ -28,6 +28,8 @@ class cSocketRTScheduler : public cScheduler {
     void endRun() override;
     void executionResumed() override;
     cMessage* getNextEvent() override;
+    // How long the next event is overdue: the model is slower than real time.
+    double secondsBehind() const override;
 
     virtual void setInterfaceModule(cModule* mod, cMessage* notifMsg, char* buf, int bufSize,
                                     int* nBytesPtr);

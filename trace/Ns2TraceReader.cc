@@ -15,6 +15,10 @@ constexpr std::string_view NODE_PREFIX = "$node_(";
 constexpr std::string_view SIMULATOR = "$ns_";
 // Lines of the file's other objects (the god object's distance tables) say nothing of motion.
 constexpr std::string_view GOD_PREFIX = "$god_";
+// Our own export names the playground its coordinates are on (metres from the north-west
+// corner, y south) in a comment that other readers pass over.
+constexpr std::string_view PLAYGROUND_MARK = "kelvane-playground";
+constexpr const char* PLAYGROUND_KEYS[] = {"latitude", "longitude", "width", "height"};
 
 std::vector<std::string_view> splitWords(std::string_view line) {
     std::vector<std::string_view> words;
@@ -69,11 +73,31 @@ bool Ns2TraceReader::readLine() {
 
 void Ns2TraceReader::parseLine(std::string_view line) {
     std::vector<std::string_view> words = splitWords(line);
+    if (words.size() > 1 && words[0] == "#" && words[1] == PLAYGROUND_MARK)
+        return parsePlayground(words);
     if (words.empty() || words[0].front() == '#') return;
     if (words[0].starts_with(GOD_PREFIX)) return;
     if (words[0].starts_with(NODE_PREFIX)) return parseSet(words, -1);
     if (words[0] == SIMULATOR) return parseAt(words);
     fail("", "not an ns-2 mobility line: \"" + std::string(line) + "\"");
+}
+
+// "# kelvane-playground latitude=L longitude=L width=W height=H"
+void Ns2TraceReader::parsePlayground(const std::vector<std::string_view>& words) {
+    double values[4];
+    bool given[4] = {};
+    for (size_t k = 2; k < words.size(); ++k) {
+        size_t equals = words[k].find('=');
+        for (int key = 0; key < 4; ++key) {
+            if (words[k].substr(0, equals) != PLAYGROUND_KEYS[key]) continue;
+            values[key] = number(words[k].substr(equals + 1), "", PLAYGROUND_KEYS[key]);
+            given[key] = true;
+        }
+    }
+    for (int key = 0; key < 4; ++key)
+        if (!given[key])
+            fail("", std::string("the playground comment lacks ") + PLAYGROUND_KEYS[key] + "=");
+    playground_ = Playground{values[0], values[1], values[2], values[3]};
 }
 
 std::string Ns2TraceReader::nodeIdOf(std::string_view token) const {

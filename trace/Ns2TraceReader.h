@@ -1,11 +1,13 @@
 // The reader of ns-2 mobility files as BonnMotion, SUMO's exporter and ns-3 use them:
 // `$node_(ID) set X_ x` (and Y_, Z_) for the start, `$ns_ at T "$node_(ID) setdest X Y SPEED"`
-// for each movement. Read line by line; each node's straight runs become samples at the times
-// a run starts and ends, so moving linearly between samples is the ns-2 movement.
+// for each movement (and our own export's playground comment). Read line by line; each node's
+// straight runs become samples at the times a run starts and ends, so moving linearly between
+// samples is the ns-2 movement.
 #pragma once
 
 #include <deque>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -23,6 +25,10 @@ class Ns2TraceReader : public TraceReader {
     bool next(TraceRecord& record) override;
     double frontier() const override { return frontier_; }
     bool isTimeOrdered() const override { return timeOrdered_; }
+    CoordinateKind getCoordinateKind() const override {
+        return playground_ ? CoordinateKind::PLAYGROUND : CoordinateKind::METRES;
+    }
+    std::optional<Playground> getPlayground() const override { return playground_; }
 
   private:
     // What is known of one node: where it last was told to be, and where it is heading.
@@ -42,6 +48,7 @@ class Ns2TraceReader : public TraceReader {
 
     bool readLine();
     void parseLine(std::string_view line);
+    void parsePlayground(const std::vector<std::string_view>& words);
     void parseSet(const std::vector<std::string_view>& words, double time);
     void parseAt(const std::vector<std::string_view>& words);
     Node& nodeFor(const std::string& id);
@@ -65,4 +72,5 @@ class Ns2TraceReader : public TraceReader {
     std::unordered_map<std::string, Node> nodes_;
     std::vector<std::string> order_;  // node ids in order of first appearance
     std::deque<TraceRecord> pending_;
+    std::optional<Playground> playground_;
 };

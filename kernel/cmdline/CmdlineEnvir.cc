@@ -13,6 +13,7 @@
 #include "sim/cConfigOption.h"
 #include "sim/cConfiguration.h"
 #include "sim/cModule.h"
+#include "sim/cScheduler.h"
 
 // Referencing this symbol links the command-line interface into a program.
 extern "C" {
@@ -259,6 +260,8 @@ std::string CmdlineEnvir::statusText(Clock::time_point now, const char* state) {
         figures.simTime = simulation->getSimTime().dbl();
         figures.timeLimit = simulation->getTimeLimit().dbl();
         figures.events = simulation->getEventNumber();
+        if (simulation->getScheduler())
+            figures.secondsBehind = simulation->getScheduler()->secondsBehind();
     }
     figures.eventsPerSecond = eventRate_;
     figures.simPerWall = simPerWall_;

@@ -13,6 +13,8 @@ constexpr double PERCENT = 100;
 // Speeds from here on are shown without decimals, below ONE_DECIMAL_FROM with two.
 constexpr double NO_DECIMALS_FROM = 100;
 constexpr double ONE_DECIMAL_FROM = 1;
+// A real-time run behind by less than this is on time for the eye.
+constexpr double BEHIND_SHOWN_SECONDS = 0.1;
 
 // Seconds as the shortest text that keeps their meaning ("12.4", "600").
 std::string seconds(double value) {
@@ -30,6 +32,7 @@ std::string StatusText::format(const Figures& f) {
                   f.wallSeconds, f.state.c_str());
     std::string line = text;
     if (f.timeLimit > 0) line += progress(f);
+    if (f.secondsBehind >= BEHIND_SHOWN_SECONDS) line += "  behind=" + duration(f.secondsBehind);
     return line;
 }
 

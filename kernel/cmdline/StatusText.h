@@ -14,7 +14,8 @@ class StatusText {
         double eventsPerSecond = 0;
         double simPerWall = 0;  // simulated seconds per wall second, recently
         double wallSeconds = 0;
-        std::string state;  // "running", or how the run ended
+        std::string state;         // "running", or how the run ended
+        double secondsBehind = 0;  // how long the next event is overdue in a real-time run
     };
 
     static std::string format(const Figures& figures);

@@ -22,6 +22,9 @@ class cScheduler : public cObject {
     // Called before every event: the head of the future-event set, not removed, or null to
     // stop the run. A waiting scheduler asks the environment's idle poll; true means stop.
     virtual cMessage* getNextEvent() = 0;
+    // How far the run is behind the clock it keeps to, in seconds: 0 for a scheduler that
+    // keeps to none, or while nothing is overdue. Status displays show it.
+    virtual double secondsBehind() const { return 0; }
 
   protected:
     cSimulation* sim = nullptr;

@@ -207,7 +207,7 @@ class BadInput(unittest.TestCase):
                 ("output folder missing", [db, "--kml", os.path.join(tmp, "no", "a.kml")],
                  r"a\.kml: cannot write"),
                 ("output is a folder", [db, "--geojson", out], r"out: cannot write: it is a folder"),
-                ("no output", [db], r"one of the arguments --kml --geojson --csv is required"),
+                ("no output", [db], r"one of the arguments --kml --geojson --csv --ns2 is required"),
                 ("window backwards", [db, "--kml", out + "/a.kml", "--from", "2", "--to", "1"],
                  r"--to 1 lies before --from 2"),
                 ("interval not positive", [db, "--kml", out + "/a.kml", "--link-interval", "0"],

@@ -4,6 +4,7 @@ line, the time limit, and SIGINT/SIGTERM ending a run cleanly."""
 import os
 import pty
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -22,6 +23,7 @@ NETWORKS = os.path.join(SOURCE, "tests", "networks")
 PLAIN_INI = os.path.join(NETWORKS, "kernel_plain.ini")
 MODEL_INI = os.path.join(NETWORKS, "kernel_model.ini")
 LONELY_INI = os.path.join(NETWORKS, "kernel_lonely_node.ini")
+OVERLOADED_INI = os.path.join(NETWORKS, "model_overloaded.ini")
 # Generous: the sanitizer build on a loaded two-core machine is slow to start.
 RUN_TIMEOUT = 60
 # Without a display the command-line interface is the default one.
@@ -170,6 +172,7 @@ class Runs(unittest.TestCase):
 
 class StatusLine(unittest.TestCase):
     STATUS = re.compile(r"\r\x1b\[Kt=[0-9.]+s  events=\d+  events/s=\d+  wall=[0-9.]+s")
+    BEHIND = re.compile(r"wall=[0-9.]+s  running  behind=[0-9hms.]+")
 
     def run_on_terminal(self, extra):
         """Standard error on a pseudo-terminal, standard output on a pipe."""
@@ -202,6 +205,24 @@ class StatusLine(unittest.TestCase):
         self.assertGreaterEqual(len(self.STATUS.findall(screen)), 2, repr(screen))  # live + summary
         self.assertTrue(screen.endswith("\n"), repr(screen))
         self.assertNotIn("events=", out)  # standard output stays the log stream
+
+    def test_a_run_behind_real_time_says_by_how_much(self):
+        master, slave = pty.openpty()
+        p = subprocess.Popen([EXE, "-f", OVERLOADED_INI, "-u", "cmdline",
+                              "--socketrtscheduler-port=%d" % free_port()],
+                             stdout=subprocess.DEVNULL, stderr=slave, env=ENV)
+        os.close(slave)
+        screen = b""
+        try:
+            deadline = time.monotonic() + RUN_TIMEOUT
+            while not self.BEHIND.search(screen.decode(errors="replace")):
+                self.assertLess(time.monotonic(), deadline, repr(screen[-500:]))
+                if select.select([master], [], [], 1.0)[0]:
+                    screen += os.read(master, 4096)
+        finally:
+            p.kill()
+            p.wait()
+            os.close(master)
 
     def test_the_status_line_can_be_switched_off(self):
         code, _, screen = self.run_on_terminal(["--cmdline-status=false"])

@@ -1,13 +1,16 @@
 #!/usr/bin/python3
 """kelvane-export: a recorded run for Google Earth, GIS tools and scripts.
 
-  kelvane-export RUN.db [--run ID] (--kml FILE | --geojson FILE | --csv DIR)
+  kelvane-export RUN.db [--run ID] (--kml FILE | --geojson FILE | --csv DIR | --ns2 FILE)
                  [--from T] [--to T] [--link-interval S]
 
   --kml FILE      a time-animated KML document (KMZ when FILE ends in .kmz): one track per
                   node, the links as lines with a time span per --link-interval
   --geojson FILE  one Point feature per position sample
   --csv DIR       nodes.csv, positions.csv and links.csv, each with a header row
+  --ns2 FILE      ns-2 mobility (as ns-3's Ns2MobilityHelper reads it): each node's first
+                  position as `set X_/Y_/Z_`, then per sample a `setdest` to the next one at
+                  the speed that reaches it in time; node i is the run's i-th node by id
 
 The default run is the latest. Exit codes: 0 written, 2 bad usage or input (the message names
 the file and what is wrong); nothing is left under the output name unless it is complete.
@@ -47,6 +50,8 @@ KMZ_DOCUMENT = "doc.kml"
 NEW_FILE_MODE = 0o644
 # Sample times of one run differ by at least the record interval; this tells equal apart.
 TIME_EPSILON = 1e-9
+# The comment of an ns-2 export that names the playground its coordinates are on.
+NS2_PLAYGROUND_MARK = "kelvane-playground"
 
 
 class UsageError(Exception):
@@ -396,6 +401,51 @@ def export_csv(db, run, nodes, window, args):
                 writer.writerow(["" if v is None else v for v in row])
 
 
+# --- ns-2 mobility
+
+def ns2_number(value):
+    # The shortest text that reads back as the same double, so ns-3 gets our exact positions.
+    return repr(float(value))
+
+
+def first_positions(db, run, window):
+    clause, params = window_clause(window)
+    # SQLite takes the bare columns of an aggregate query from the row of min(t).
+    return db.execute("SELECT node, min(t), x, y FROM position WHERE run = ?" + clause +
+                      " GROUP BY node", (run["id"], *params)).fetchall()
+
+
+def export_ns2(db, run, nodes, window, args):
+    index_of = {n["id"]: i for i, n in enumerate(nodes)}
+    with AtomicFile(args.ns2) as out:
+        out.write("# %s run %d of %s: positions in metres on the playground, y southwards\n"
+                  % (PROGRAM, run["id"], os.path.basename(args.database)))
+        if all(run[k] is not None for k in ("latitude", "longitude", "width", "height")):
+            # Read back by kelvane-earth, so a replay of this file lies where the run did.
+            out.write("# %s latitude=%s longitude=%s width=%s height=%s\n"
+                      % (NS2_PLAYGROUND_MARK, ns2_number(run["latitude"]),
+                         ns2_number(run["longitude"]), ns2_number(run["width"]),
+                         ns2_number(run["height"])))
+        last = {}
+        for node, t, x, y in first_positions(db, run, window):
+            i = index_of[node]
+            for axis, value in (("X_", x), ("Y_", y), ("Z_", 0.0)):
+                out.write("$node_(%d) set %s %s\n" % (i, axis, ns2_number(value)))
+            last[node] = (t, x, y)
+        for row in positions(db, run, window, "t, node"):
+            node, t, x, y = row["node"], row["t"], row["x"], row["y"]
+            before = last.get(node)
+            last[node] = (t, x, y)
+            if before is None or t <= before[0]:
+                continue
+            distance = math.hypot(x - before[1], y - before[2])
+            if distance == 0:
+                continue  # standing still needs no line
+            out.write('$ns_ at %s "$node_(%d) setdest %s %s %s"\n'
+                      % (ns2_number(before[0]), index_of[node], ns2_number(x), ns2_number(y),
+                         ns2_number(distance / (t - before[0]))))
+
+
 # --- the command line
 
 def positive(text):
@@ -427,6 +477,7 @@ def parse_arguments(argv):
     output.add_argument("--kml", metavar="FILE", help="KML document; KMZ if FILE ends in .kmz")
     output.add_argument("--geojson", metavar="FILE", help="GeoJSON, one Point per sample")
     output.add_argument("--csv", metavar="DIR", help="nodes.csv, positions.csv, links.csv")
+    output.add_argument("--ns2", metavar="FILE", help="ns-2 mobility, as ns-3 reads it")
     parser.add_argument("--from", dest="start", type=seconds, default=0.0, metavar="T",
                         help="first simulated second to export (default 0)")
     parser.add_argument("--to", dest="end", type=seconds, default=math.inf, metavar="T",
@@ -451,6 +502,8 @@ def export(args):
             export_kml(db, run, nodes, window, args)
         elif args.geojson:
             export_geojson(db, run, nodes, window, args)
+        elif args.ns2:
+            export_ns2(db, run, nodes, window, args)
         else:
             export_csv(db, run, nodes, window, args)
     except sqlite3.DatabaseError as e:

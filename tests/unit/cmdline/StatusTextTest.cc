@@ -26,6 +26,12 @@ const std::vector<Case> kCases = {
      {600, 600, 264000, 880000, 2150.7, 0.28, "ended: time limit"},
      "t=600s  events=264000  events/s=880000  wall=0.3s  ended: time limit  600/600s 100%  "
      "2151x real time  left 0.0s"},
+    {"a real-time run behind its clock says by how much",
+     {3.5, 0, 9000, 3000, 0.5, 7.1, "running", 3.62},
+     "t=3.5s  events=9000  events/s=3000  wall=7.1s  running  behind=3.6s"},
+    {"behind by less than 0.1 s is on time",
+     {3.5, 0, 9000, 3000, 1.0, 3.6, "running", 0.09},
+     "t=3.5s  events=9000  events/s=3000  wall=3.6s  running"},
     {"before any speed is known the time left is unknown",
      {0, 10, 0, 0, 0, 0, "running"},
      "t=0s  events=0  events/s=0  wall=0.0s  running  0/10s 0%  0.00x real time  left -"},

@@ -194,6 +194,8 @@ TEST(Ns2Reader, FaultsNameFileLineAndNode) {
         {"$ns_ at 5 \"$node_(7) setdest 1 2 3\"\n$ns_ at 4 \"$node_(7) setdest 1 2 3\"\n",
          "trace.ns2:2: node 7: times go backwards: 4 after 5"},
         {"# nothing\n\n", "trace.ns2: the trace has no samples"},
+        {"# kelvane-playground latitude=47 longitude=8 width=3\n",
+         "trace.ns2:1: the playground comment lacks height="},
     };
     for (const Case& c : cases) {
         TraceFile file(c.text, ".ns2");
