@@ -137,6 +137,9 @@ KV_EXE="$build/kelvane-earth" measure mappage.txt node "$root/bench/mappage/meas
 step "map page on 1,000 and 10,000 nodes: the change feed against the full snapshot (about 90 s)"
 KV_EXE="$build/kelvane-earth" measure mapchanges.txt node "$root/bench/mappage/measure_changes.mjs" 10
 
+step "a study of 16 batch runs: -j 1 against -j N, and as a Slurm job array (about 40 s)"
+measure study.txt /usr/bin/python3 "$root/bench/study/run_bench.py" "$build" "$root"
+
 python3 - "$out" <<'EOF'
 # Reads the raw outputs and prints the table in Markdown.
 import os, platform, re, subprocess, sys
@@ -293,6 +296,21 @@ for nodes in (1000, 10000):
         "the same page on the full snapshot", "/s", ">= 2 /s", changes_rate >= 2)
     row("bytes/s per viewer, %d nodes, change feed" % nodes, changes_bytes, snapshot_bytes,
         "the full snapshot, at its own rate", "B/s", "-", True)
+
+cores = number("study.txt", r"^cores: (\d+)")
+jobs = number("study.txt", r"^jobs: (\d+)")
+speedup = number("study.txt", r"^speed-up: ([\d.]+)")
+row("study of 16 batch runs, speed-up of -j %d over -j 1 (%d cores)" % (jobs, cores), speedup,
+    jobs, "N, the ideal", "x", ">= 0.8", speedup >= 0.8 * jobs)
+parallel = number("study.txt", r"^wall -j \d+: ([\d.]+) s")
+bare = number("study.txt", r"^wall xargs -P \d+, no merges: ([\d.]+) s")
+rows.append(("study of 16 batch runs, wall at -j %d, merged" % jobs, parallel, bare,
+             "xargs -P %d, no merges" % jobs, "s", parallel / bare, "-", ""))
+if re.search(r"^slurm overhead per run", text("study.txt"), re.M):
+    overhead = number("study.txt", r"^slurm overhead per run: ([\d.]+) s")
+    rows.append(("Slurm job array %%%d + merge job, overhead per run" % jobs, overhead,
+                 parallel / 16, "the local -j N wall per run", "s", overhead / (parallel / 16),
+                 "-", ""))
 
 cpu = re.search(r"model name\s*:\s*(.*)", open("/proc/cpuinfo").read())
 print("Machine: %s, nproc %d, %s, load average %s" % (

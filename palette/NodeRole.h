@@ -17,14 +17,17 @@ class NodeRole {
 
     const std::string& group() const { return group_; }
     const char* kind() const { return kind_; }
-    // "#rrggbb"
+    // "#rrggbb": the node's fill
     const char* colour() const { return colour_; }
+    // "#rrggbb": its group's colour (a static node's ring), or the colour of no group
+    const char* groupColour() const { return groupColour_; }
 
   private:
-    NodeRole(std::string group, const char* kind, const char* colour)
-        : group_(std::move(group)), kind_(kind), colour_(colour) {}
+    NodeRole(std::string group, const char* kind, const char* colour, const char* groupColour)
+        : group_(std::move(group)), kind_(kind), colour_(colour), groupColour_(groupColour) {}
 
     std::string group_;
     const char* kind_;
     const char* colour_;
+    const char* groupColour_;
 };

@@ -30,7 +30,16 @@ class NetworkView {
     void flush();
 
   private:
+    // A module that takes part in the links: its id and its transmission range.
+    struct Linkable {
+        int id;
+        double range;
+    };
+
     bool isShown(const cModule* module) const;
+    void sendPalette();
+    void addModule(cModule* module);
+    void flushLinks();
     void flushPositions();
     void flushBubbles();
     static double playgroundExtent(cModule* top, const char* parameter);
@@ -41,4 +50,5 @@ class NetworkView {
     std::vector<char> changed_;    // index: module id
     std::vector<int> changedIds_;
     std::vector<std::pair<int, std::string>> bubbles_;  // oldest first, one per module
+    std::vector<Linkable> linkables_;                   // in id order
 };

@@ -149,6 +149,13 @@ class GuiRun(e2e.RunningModel):
                         "click", "1"], env=dict(os.environ, DISPLAY=self.display), check=True,
                        timeout=30)
 
+    def click_switch(self, switch):
+        """Clicks one of the canvas switches of the tool bar with the pointer."""
+        x, y, width, height, _ = self.state()["switches"][switch]
+        subprocess.run(["xdotool", "mousemove", str(x + width // 2), str(y + height // 2),
+                        "click", "1"], env=dict(os.environ, DISPLAY=self.display), check=True,
+                       timeout=30)
+
     def window(self):
         """The X window a window manager would manage: the one with the window's title."""
         title = self.state()["title"]

@@ -62,9 +62,13 @@ proc kv::test::modules {} {
             set x null
             set y null
         }
-        lassign [.main.net.c coords $kv::net::shapeItem($id)] x0 y0 x1 y1
+        set shape $kv::net::shapeItem($id)
+        lassign [.main.net.c coords $shape] x0 y0 x1 y1
         lappend entries [object [list id $id name [json $kv::net::name($id)] placed $placed \
-            x $x y $y cx [expr {($x0 + $x1) / 2.0}] cy [expr {($y0 + $y1) / 2.0}]]]
+            x $x y $y cx [expr {($x0 + $x1) / 2.0}] cy [expr {($y0 + $y1) / 2.0}] \
+            fill [json [.main.net.c itemcget $shape -fill]] \
+            outline [json [.main.net.c itemcget $shape -outline]] \
+            range $kv::net::range($id) trailPoints [expr {[llength $kv::net::trail($id)] / 2}]]]
     }
     return "\[[join $entries ,]\]"
 }
@@ -91,6 +95,28 @@ proc kv::test::buttons {} {
     return [object $pairs]
 }
 
+# Canvas items of a tag that are drawn (not hidden).
+proc kv::test::visible {tag} {
+    set count 0
+    foreach item [.main.net.c find withtag $tag] {
+        if {[.main.net.c itemcget $item -state] ne "hidden"} {
+            incr count
+        }
+    }
+    return $count
+}
+
+# Screen rectangle {x y width height} of each switch, and whether it is on.
+proc kv::test::switches {} {
+    set pairs {}
+    foreach {what label} $kv::net::switches {
+        set w .bar.show$what
+        lappend pairs $what [numbers [list [winfo rootx $w] [winfo rooty $w] [winfo width $w] \
+            [winfo height $w] $kv::net::shown($what)]]
+    }
+    return [object $pairs]
+}
+
 proc kv::test::dump {} {
     variable path
     variable logTailChars
@@ -109,6 +135,10 @@ proc kv::test::dump {} {
         buttons [buttons] \
         modules [modules] \
         bubbles [bubbles] \
+        links [numbers $kv::net::links] \
+        drawn [object [list links [visible link] trails [visible trail] ranges [visible range] \
+            labels [visible label]]] \
+        switches [switches] \
         logChars $kv::log::count \
         logTail [json [kv::log::tail $logTailChars]]]]
     set temporary "$path.tmp"

@@ -34,6 +34,12 @@ proc kv::buildWindow {title} {
     }
     ttk::label .bar.state -textvariable kv::status(state) -width 10 -anchor e
     pack .bar.state -side right -padx 6
+    # What the network canvas draws besides the nodes.
+    foreach {what label} $kv::net::switches {
+        ttk::checkbutton .bar.show$what -text $label -variable kv::net::shown($what) \
+            -command [list kv::net::applyShown $what]
+        pack .bar.show$what -side right -padx 2
+    }
 
     ttk::frame .info -padding {6 0 6 4}
     ttk::label .info.time -textvariable kv::status(time) -width 22 -anchor w
