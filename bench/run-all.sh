@@ -12,7 +12,7 @@ need() {
     [ -x "$build/$1" ] || { echo "missing $build/$1: build the benchmarks first" >&2; exit 1; }
 }
 for program in kelvane-earth eventrate bare_eventrate ns3_eventrate rtlateness kmlbench bench_snapshot \
-    kv_bench_httpserver bench_stats; do
+    kv_bench_httpserver bench_stats ns3_batchwalk; do
     need "$program"
 done
 for tool in ab nginx varnishd; do
@@ -130,6 +130,9 @@ measure kmlbench.txt "$build/kmlbench"
 step "connectivity statistics per sample by network size, and their share of a batch run"
 measure stats.txt "$build/bench_stats"
 measure stats_share.txt "$root/bench/stats/batch_share.py" "$build" "$root"
+
+step "batch run of the 88-node demo, recording off and on, against the same walk on ns-3"
+measure batch.txt python3 "$root/bench/batch/run_batch.py" "$build" "$root"
 
 step "map page refresh rate in headless Chromium, 1 and 3 pages (about 70 s)"
 KV_EXE="$build/kelvane-earth" measure mappage.txt node "$root/bench/mappage/measure_pages.mjs" 30
@@ -274,6 +277,29 @@ builders = number("kmlbench.txt", r"^builders returning strings\s+(\d+) ns/node"
 streams = number("kmlbench.txt", r"^string streams, one per fragment\s+(\d+) ns/node")
 row("KML builders, one node's fragments", builders, streams, "string-stream build",
     "ns/node", "<= 0.33", builders * 3 <= streams)
+
+def batch(label):
+    m = re.search(r"^%s: (\d+) simulated s per wall s, (\d+) events/s" % label, text("batch.txt"),
+                  re.M)
+    if not m:
+        sys.exit("batch.txt: no line %r" % label)
+    return float(m.group(1)), float(m.group(2))
+
+ns3_speed, ns3_events = batch("ns-3")
+for label in ("recording off", "recording on"):
+    speed, events = batch(label)
+    row("batch demo 600 s, %s: simulated s per wall s" % label, speed, ns3_speed,
+        "ns-3, same walk, CSV out", "x real time", ">= 2 and >= 2000x" if label.endswith("on")
+        else "-", speed >= 2 * ns3_speed and speed >= 2000 if label.endswith("on") else True)
+    row("batch demo 600 s, %s: events/s" % label, events, ns3_events, "ns-3, same walk",
+        "events/s", "-", True)
+rss_short = number("batch.txt", r"^rss at 60 simulated s: (\d+) KiB")
+rss_long = number("batch.txt", r"^rss at 3600 simulated s: (\d+) KiB")
+row("recorded batch run peak RSS at 3600 simulated s", rss_long / 1024, rss_short / 1024,
+    "the same at 60 simulated s", "MiB", "<= 1.1 (flat)", rss_long <= 1.1 * rss_short)
+db_size = number("batch.txt", r"^database MB per simulated hour: ([\d.]+)")
+rows.append(("run database size per simulated hour, 88-node demo", db_size, float("nan"), "-",
+             "MB", float("nan"), "-", ""))
 
 for pages in (1, 3):
     rate = number("mappage.txt", r"^pages %d: rate ([\d.]+)" % pages)
