@@ -38,11 +38,16 @@ function xvfb() {
     });
 }
 
+// Sanitizer builds ignore the leaks inside fontconfig, which the window's fonts come from, as
+// the window's own tests do.
+const sourceDir = process.env.KV_SOURCE_DIR || path.resolve(import.meta.dirname, "../..");
+const LSAN_OPTIONS = `suppressions=${path.join(sourceDir, "kernel", "gui", "lsan.supp")}`;
+
 // The real executable in its window, writing the window's state to `dump`.
 function startWindow(port, display, dump) {
     const child = spawn(kv.executable, ["-f", kv.networkFile, "-u", "gui", `--socketrtscheduler-port=${port}`],
                         { stdio: ["ignore", "ignore", "pipe"],
-                          env: { ...process.env, DISPLAY: display, KV_GUI_DUMP: dump } });
+                          env: { ...process.env, DISPLAY: display, KV_GUI_DUMP: dump, LSAN_OPTIONS } });
     let stderr = "";
     child.stderr.on("data", (chunk) => { stderr += chunk; });
     const exited = new Promise((resolve) => child.on("exit", resolve));
