@@ -12,7 +12,7 @@ need() {
     [ -x "$build/$1" ] || { echo "missing $build/$1: build the benchmarks first" >&2; exit 1; }
 }
 for program in kelvane-earth eventrate bare_eventrate ns3_eventrate rtlateness kmlbench bench_snapshot \
-    kv_bench_httpserver bench_stats; do
+    kv_bench_httpserver bench_stats ns3_batchwalk; do
     need "$program"
 done
 for tool in ab nginx varnishd; do
@@ -131,11 +131,17 @@ step "connectivity statistics per sample by network size, and their share of a b
 measure stats.txt "$build/bench_stats"
 measure stats_share.txt "$root/bench/stats/batch_share.py" "$build" "$root"
 
+step "batch run of the 88-node demo, recording off and on, against the same walk on ns-3"
+measure batch.txt python3 "$root/bench/batch/run_batch.py" "$build" "$root"
+
 step "map page refresh rate in headless Chromium, 1 and 3 pages (about 70 s)"
 KV_EXE="$build/kelvane-earth" measure mappage.txt node "$root/bench/mappage/measure_pages.mjs" 30
 
 step "map page on 1,000 and 10,000 nodes: the change feed against the full snapshot (about 90 s)"
 KV_EXE="$build/kelvane-earth" measure mapchanges.txt node "$root/bench/mappage/measure_changes.mjs" 10
+
+step "a study of 16 batch runs: -j 1 against -j N, and as a Slurm job array (about 40 s)"
+measure study.txt /usr/bin/python3 "$root/bench/study/run_bench.py" "$build" "$root"
 
 python3 - "$out" <<'EOF'
 # Reads the raw outputs and prints the table in Markdown.
@@ -272,6 +278,29 @@ streams = number("kmlbench.txt", r"^string streams, one per fragment\s+(\d+) ns/
 row("KML builders, one node's fragments", builders, streams, "string-stream build",
     "ns/node", "<= 0.33", builders * 3 <= streams)
 
+def batch(label):
+    m = re.search(r"^%s: (\d+) simulated s per wall s, (\d+) events/s" % label, text("batch.txt"),
+                  re.M)
+    if not m:
+        sys.exit("batch.txt: no line %r" % label)
+    return float(m.group(1)), float(m.group(2))
+
+ns3_speed, ns3_events = batch("ns-3")
+for label in ("recording off", "recording on"):
+    speed, events = batch(label)
+    row("batch demo 600 s, %s: simulated s per wall s" % label, speed, ns3_speed,
+        "ns-3, same walk, CSV out", "x real time", ">= 2 and >= 2000x" if label.endswith("on")
+        else "-", speed >= 2 * ns3_speed and speed >= 2000 if label.endswith("on") else True)
+    row("batch demo 600 s, %s: events/s" % label, events, ns3_events, "ns-3, same walk",
+        "events/s", "-", True)
+rss_short = number("batch.txt", r"^rss at 60 simulated s: (\d+) KiB")
+rss_long = number("batch.txt", r"^rss at 3600 simulated s: (\d+) KiB")
+row("recorded batch run peak RSS at 3600 simulated s", rss_long / 1024, rss_short / 1024,
+    "the same at 60 simulated s", "MiB", "<= 1.1 (flat)", rss_long <= 1.1 * rss_short)
+db_size = number("batch.txt", r"^database MB per simulated hour: ([\d.]+)")
+rows.append(("run database size per simulated hour, 88-node demo", db_size, float("nan"), "-",
+             "MB", float("nan"), "-", ""))
+
 for pages in (1, 3):
     rate = number("mappage.txt", r"^pages %d: rate ([\d.]+)" % pages)
     gap = number("mappage.txt", r"^pages %d: .*longest gap ([\d.]+) ms" % pages)
@@ -293,6 +322,21 @@ for nodes in (1000, 10000):
         "the same page on the full snapshot", "/s", ">= 2 /s", changes_rate >= 2)
     row("bytes/s per viewer, %d nodes, change feed" % nodes, changes_bytes, snapshot_bytes,
         "the full snapshot, at its own rate", "B/s", "-", True)
+
+cores = number("study.txt", r"^cores: (\d+)")
+jobs = number("study.txt", r"^jobs: (\d+)")
+speedup = number("study.txt", r"^speed-up: ([\d.]+)")
+row("study of 16 batch runs, speed-up of -j %d over -j 1 (%d cores)" % (jobs, cores), speedup,
+    jobs, "N, the ideal", "x", ">= 0.8", speedup >= 0.8 * jobs)
+parallel = number("study.txt", r"^wall -j \d+: ([\d.]+) s")
+bare = number("study.txt", r"^wall xargs -P \d+, no merges: ([\d.]+) s")
+rows.append(("study of 16 batch runs, wall at -j %d, merged" % jobs, parallel, bare,
+             "xargs -P %d, no merges" % jobs, "s", parallel / bare, "-", ""))
+if re.search(r"^slurm overhead per run", text("study.txt"), re.M):
+    overhead = number("study.txt", r"^slurm overhead per run: ([\d.]+) s")
+    rows.append(("Slurm job array %%%d + merge job, overhead per run" % jobs, overhead,
+                 parallel / 16, "the local -j N wall per run", "s", overhead / (parallel / 16),
+                 "-", ""))
 
 cpu = re.search(r"model name\s*:\s*(.*)", open("/proc/cpuinfo").read())
 print("Machine: %s, nproc %d, %s, load average %s" % (

@@ -3,6 +3,7 @@
 and the same 16 runs as a Slurm job array on a single-node cluster started here (skipped with
 the reason when none can start). Prints one figure per line for bench/run-all.sh."""
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -10,7 +11,10 @@ import tempfile
 import time
 
 RUNS = 16
-SIM_SECONDS = 120
+# Coarser than the default 0.2 s, so a run is mostly simulation and the merges (one at a time)
+# stay a small part of the wall time.
+RECORD_INTERVAL = 2
+SIM_SECONDS = 1800
 COMMAND_TIMEOUT = 1800
 JOBS_TIMEOUT = 1800.0
 
@@ -19,7 +23,7 @@ STUDY_INI = """\
 network = {network}
 scheduler-class = cFastScheduler
 sim-time-limit = {seconds}
-record-interval = 1
+record-interval = {interval}
 
 [Study Bench]
 repeat = {runs}
@@ -36,7 +40,7 @@ def parallel_jobs(cores):
 def write_study(folder, source):
     with open(os.path.join(folder, "bench.ini"), "w", encoding="utf-8") as out:
         out.write(STUDY_INI.format(network=os.path.join(source, "networks", "demo.toml"),
-                                   seconds=SIM_SECONDS, runs=RUNS))
+                                   seconds=SIM_SECONDS, runs=RUNS, interval=RECORD_INTERVAL))
     return os.path.join(folder, "bench.ini")
 
 
@@ -54,6 +58,20 @@ def local_run(tool, source, jobs):
         ini = write_study(folder, source)
         seconds, _out = timed([tool, "run", "-f", ini, "-s", "Bench", "-j", str(jobs)], folder)
         return seconds
+
+
+def xargs_run(build, source, jobs):
+    """The same runs started by xargs -P, without the runner's bookkeeping or merges: what the
+    machine itself gives at that parallelism right now."""
+    with tempfile.TemporaryDirectory() as folder:
+        ini = write_study(folder, source)
+        command = "%s -f %s -s Bench --run \"$1\" -u cmdline >/dev/null" % (
+            shlex.quote(os.path.join(build, "kelvane-earth")), shlex.quote(ini))
+        start = time.monotonic()
+        subprocess.run(["xargs", "-P", str(jobs), "-n", "1", "sh", "-c", command, "run"],
+                       input="\n".join(str(n) for n in range(RUNS)), text=True, cwd=folder,
+                       check=True, timeout=COMMAND_TIMEOUT)
+        return time.monotonic() - start
 
 
 def slurm_run(tool, source, jobs):
@@ -85,12 +103,16 @@ def main():
     jobs = parallel_jobs(cores)
     one = local_run(tool, source, 1)
     many = local_run(tool, source, jobs)
+    bare = xargs_run(build, source, jobs)
     print("cores: %d" % cores)
-    print("runs: %d of %d simulated seconds, 88-node demo, batch, recording" % (RUNS, SIM_SECONDS))
+    print("runs: %d of %d simulated seconds, 88-node demo, batch, recording every %g s"
+          % (RUNS, SIM_SECONDS, RECORD_INTERVAL))
     print("jobs: %d" % jobs)
     print("wall -j 1: %.2f s" % one)
     print("wall -j %d: %.2f s" % (jobs, many))
+    print("wall xargs -P %d, no merges: %.2f s" % (jobs, bare))
     print("speed-up: %.2f (goal >= %.1f)" % (one / many, 0.8 * jobs))
+    print("load average: %.2f" % os.getloadavg()[0])
     if shutil.which("sbatch"):
         slurm = slurm_run(tool, source, jobs)
         if slurm is not None:

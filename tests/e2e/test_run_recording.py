@@ -215,6 +215,33 @@ class BatchRecording(unittest.TestCase):
         self.assertTrue(all(s["n"] == SMALL_NODES for s in samples))
         self.assertGreaterEqual(samples[-1]["t"], run["sim_time"])
 
+    def test_ctrl_c_on_the_terminal_ends_the_run_with_its_recording_complete(self):
+        # The terminal's Ctrl-C reaches the whole process group.
+        port = e2e.free_port()
+        proc = subprocess.Popen([EXE, "-f", SMALL_INI, "-u", "cmdline", "--cmdline-log=false",
+                                 "--socketrtscheduler-port=%d" % port, "--record-file=" + self.db],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                start_new_session=True)
+        try:
+            e2e.wait_for_port(port, proc)
+            e2e.wait_until(
+                lambda: (value_once_written(self.db, "SELECT sim_time FROM run") or 0) >= 1,
+                "a commit at one simulated second", WAIT_TIMEOUT)
+            os.killpg(proc.pid, signal.SIGINT)
+            self.assertEqual(proc.wait(timeout=RUN_TIMEOUT), 0, proc.stderr.read())
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            proc.stderr.close()
+        [run] = query(self.db, "SELECT end_reason, ended_at, sim_time FROM run")
+        self.assertEqual(run["end_reason"], "stopped")
+        self.assertIsNotNone(run["ended_at"])
+        samples = query(self.db, "SELECT t, count(*) AS n FROM position GROUP BY t ORDER BY t")
+        self.assertEqual([round(s["t"] / INTERVAL) for s in samples], list(range(len(samples))))
+        self.assertTrue(all(s["n"] == SMALL_NODES for s in samples))
+        self.assertLess(run["sim_time"] - samples[-1]["t"], INTERVAL + 1e-9)
+
     def test_a_run_that_ends_in_an_error_is_marked_so(self):
         result = run_exe(MISSING_TARGET_INI, *BATCH_ARGS, "--record-file=" + self.db)
         self.assertEqual(result.returncode, 1, result.stderr)

@@ -65,7 +65,10 @@ void bindValue(SqliteStatement& statement, int index, const std::string& value) 
 
 StudyDatabase::StudyDatabase(const std::string& fileName, const std::string& studyName)
     : db_(fileName, SqliteDatabase::Mode::READ_WRITE_CREATE), studyName_(studyName) {
+    // WAL with NORMAL sync: a commit survives a killed process (the fault that matters here)
+    // without an fsync per commit, which would make the merges the bottleneck of a study.
     db_.exec("PRAGMA journal_mode = WAL");
+    db_.exec("PRAGMA synchronous = NORMAL");
     applySchema();
     claimForStudy();
 }
@@ -166,7 +169,11 @@ void StudyDatabase::copyTable(const std::string& table, const std::string& runCo
         .run();
 }
 
+// The run tables have no index on the run (the recorder appends at full speed), so the rows of
+// an earlier merge are looked for only when the run is known to have some.
 void StudyDatabase::clearRun(long number) {
+    SqliteStatement known = db_.prepare("SELECT 1 FROM main.run WHERE id = ?");
+    if (!known.bind(1, static_cast<int64_t>(number)).step()) return;
     for (const std::string& table : RunSchema::tableNames()) {
         std::string column = table == RUN_TABLE ? RUN_KEY : RUN_REFERENCE;
         db_.prepare("DELETE FROM main." + sqlIdentifier(table) + " WHERE " + sqlIdentifier(column) +
