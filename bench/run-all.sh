@@ -56,6 +56,10 @@ measure stats_share.txt "$root/bench/stats/batch_share.py" "$build" "$root"
 step "batch run of the 88-node demo, recording off and on, against the same walk on ns-3"
 measure batch.txt python3 "$root/bench/batch/run_batch.py" "$build" "$root"
 
+step "trace parsing per format, 300 vehicles over an hour, and the memory of a trace run"
+measure trace.txt "$build/bench_trace" 300 3600
+measure trace_memory.txt "$root/bench/trace/memory.py" "$build" "$root"
+
 step "map page refresh rate in headless Chromium, 1 and 3 pages (about 70 s)"
 KV_EXE="$build/kelvane-earth" measure mappage.txt node "$root/bench/mappage/measure_pages.mjs" 30
 
