@@ -27,85 +27,7 @@ measure() {
     "$@" >"$out/$file" || echo "(exit code $?)" >>"$out/$file"
 }
 
-step "live snapshot of the 88-node demo against nginx"
-python3 - "$build/kelvane-earth" "$root/networks/demo.ini" "$out" "$root" >"$out/demo_http.txt" <<'EOF'
-# Requests per second of /snapshot.kml from the running demo and from nginx (one worker)
-# serving one such snapshot as a static file: ab, one connection at a time, -l.
-import re, shutil, signal, socket, subprocess, sys, time
-exe, ini, tmp, root = sys.argv[1:5]
-sys.path.insert(0, root + "/tests/fixtures/model")
-import e2e_support as e2e
-REQUESTS, ROUNDS, WARM_UP_SECONDS = 3000, 3, 11.0
-NGINX_CONF = """worker_processes 1;
-daemon off;
-pid {tmp}/nginx.pid;
-error_log {tmp}/nginx-error.log;
-events {{ worker_connections 64; }}
-http {{
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    types {{ application/vnd.google-earth.kml+xml kml; }}
-    server {{ listen 127.0.0.1:{port}; root {tmp}/www; }}
-}}
-"""
-
-def fetch(port):
-    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
-        s.sendall(b"GET /snapshot.kml HTTP/1.0\r\n\r\n")
-        data = b""
-        while chunk := s.recv(1 << 16):
-            data += chunk
-    return data.partition(b"\r\n\r\n")[2]
-
-def ab(port, requests):
-    text = subprocess.run(["ab", "-q", "-l", "-n", str(requests), "-c", "1",
-                           "http://127.0.0.1:%d/snapshot.kml" % port],
-                          capture_output=True, text=True, check=True).stdout
-    failed = int(re.search(r"Failed requests:\s+(\d+)", text).group(1))
-    if failed:
-        sys.exit("ab: %d failed requests" % failed)
-    return float(re.search(r"Requests per second:\s+([\d.]+)", text).group(1))
-
-ours_port, nginx_port = e2e.free_port(), e2e.free_port()
-model = subprocess.Popen([exe, "-f", ini, "-u", "cmdline", "--socketrtscheduler-port=%d" % ours_port],
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-nginx = None
-try:
-    e2e.wait_for_port(ours_port, model)
-    time.sleep(WARM_UP_SECONDS)  # the 50-point trails (0.2 s steps) have grown full
-    body = fetch(ours_port)
-    import os
-    os.makedirs(tmp + "/www", mode=0o755)
-    with open(tmp + "/www/snapshot.kml", "wb") as f:
-        f.write(body)
-    os.chmod(tmp + "/www/snapshot.kml", 0o644)
-    with open(tmp + "/nginx.conf", "w") as f:
-        f.write(NGINX_CONF.format(tmp=tmp, port=nginx_port))
-    nginx_exe = shutil.which("nginx") or "/usr/sbin/nginx"
-    nginx = subprocess.Popen([nginx_exe, "-p", tmp, "-c", tmp + "/nginx.conf"],
-                             stderr=subprocess.DEVNULL)
-    e2e.wait_for_port(nginx_port, nginx)
-    if fetch(nginx_port) != body:
-        sys.exit("nginx does not serve the same bytes")
-    ab(ours_port, 200)
-    ab(nginx_port, 200)
-    ours, theirs = [], []
-    for _ in range(ROUNDS):
-        ours.append(ab(ours_port, REQUESTS))
-        theirs.append(ab(nginx_port, REQUESTS))
-    print("snapshot bytes: %d" % len(body))
-    print("demo requests/s: %.1f" % max(ours))
-    print("nginx requests/s: %.1f" % max(theirs))
-finally:
-    model.send_signal(signal.SIGINT)
-    model.wait(timeout=30)
-    if nginx:
-        nginx.send_signal(signal.SIGQUIT)
-        nginx.wait(timeout=30)
-EOF
-
-step "many viewers of the demo: straight, through Varnish, ab -c 10 beside nginx (about 60 s)"
+step "the live demo: viewers straight and through Varnish, ab -c 1 and -c 10 beside nginx (about 90 s)"
 measure serving.txt python3 "$root/bench/serving/run_serving.py" --exe "$build/kelvane-earth" \
     --ini "$root/networks/demo.ini"
 
@@ -164,9 +86,9 @@ def row(what, ours, anchor, anchor_name, unit, target, met):
     rows.append((what, ours, anchor, anchor_name, unit, ours / anchor if anchor else float("nan"),
                  target, "met" if met else "MISSED"))
 
-demo = number("demo_http.txt", r"^demo requests/s: ([\d.]+)")
-nginx = number("demo_http.txt", r"^nginx requests/s: ([\d.]+)")
-kb = number("demo_http.txt", r"^snapshot bytes: (\d+)") / 1024
+demo = number("serving.txt", r"^ab -c 1 live: ([\d.]+) requests/s")
+nginx = number("serving.txt", r"^ab -c 1 nginx: ([\d.]+) requests/s")
+kb = number("serving.txt", r"^snapshot bytes: (\d+)") / 1024
 row("live /snapshot.kml, 88-node demo (%.0f KB), ab -c 1 -l" % kb, demo, nginx,
     "nginx, same bytes, 1 worker", "req/s", ">= 0.5", demo >= 0.5 * nginx)
 served = number("httpserver.txt", r"^KmlHttpServer:\s+([\d.]+)")

@@ -62,32 +62,29 @@ void writeFourDigits(char* d, uint64_t fourDigits) {
     std::memcpy(d + 2, DIGIT_PAIRS.text + 2 * (fourDigits % 100), 2);
 }
 
-// Fixed notation of "%.8g" for a value with leading-digit exponent -4 to 7: the digits with
+// Fixed notation of "%.8g" for a value with leading-digit exponent -3 to 7: the digits with
 // the point in place, trailing zeros and a bare point dropped. Returns the end of the text.
 char* writeFixed(char* p, bool negative, uint64_t digits, int exponent) {
     constexpr uint64_t FOUR_DIGITS = 10000;
-    char d[SIGNIFICANT_DIGITS];
+    // The digits with zeros behind: every copy below has a fixed size (no call, no loop) and may
+    // read past the last digit and write past the end of the text, within MAX_TEXT_SIZE.
+    char d[2 * SIGNIFICANT_DIGITS] = {};
     writeFourDigits(d, digits / FOUR_DIGITS);
     writeFourDigits(d + 4, digits % FOUR_DIGITS);
     int last = SIGNIFICANT_DIGITS - 1;
     while (last > 0 && d[last] == '0') --last;
-    if (negative) *p++ = '-';
+    *p = '-';
+    p += negative;
     if (exponent >= 0) {
-        std::memcpy(p, d, exponent + 1);
-        p += exponent + 1;
-        if (last > exponent) {
-            *p++ = '.';
-            std::memcpy(p, d + exponent + 1, last - exponent);
-            p += last - exponent;
-        }
-    } else {
-        *p++ = '0';
-        *p++ = '.';
-        for (int i = 1; i < -exponent; ++i) *p++ = '0';
-        std::memcpy(p, d, last + 1);
-        p += last + 1;
+        std::memcpy(p, d, SIGNIFICANT_DIGITS);
+        if (last <= exponent) return p + exponent + 1;
+        p[exponent + 1] = '.';
+        std::memcpy(p + exponent + 2, d + exponent + 1, SIGNIFICANT_DIGITS);
+        return p + last + 2;
     }
-    return p;
+    std::memcpy(p, "0.00", 4);
+    std::memcpy(p + 1 - exponent, d, SIGNIFICANT_DIGITS);
+    return p + 1 - exponent + last + 1;
 }
 
 }  // namespace

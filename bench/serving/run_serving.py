@@ -1,14 +1,13 @@
 #!/usr/bin/env python3
 """Many viewers of the running demo: 10 clients at 10 Hz straight to the model; 50 clients at
-10 Hz through Varnish with the shipped configuration; and `ab -c 10` on the live snapshot
-beside nginx serving the same bytes. Prints one line per figure for bench/run-all.sh."""
+10 Hz through Varnish with the shipped configuration; and `ab -c 1` and `ab -c 10` on the live
+snapshot beside nginx serving the same bytes. Prints one line per figure for bench/run-all.sh."""
 import argparse
 import http.client
 import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -17,7 +16,9 @@ import time
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "tests", "fixtures", "model"))
+sys.path.insert(0, os.path.join(ROOT, "bench", "httpserver"))
 import e2e_support as e2e  # noqa: E402
+from run_bench import NGINX_CONF, fetch  # noqa: E402
 
 VCL = os.path.join(ROOT, "deploy", "varnish", "kelvane-earth.vcl")
 SHIPPED_BACKEND_PORT = '.port = "4242";'
@@ -25,32 +26,10 @@ SHIPPED_BACKEND_PORT = '.port = "4242";'
 FETCH_STAMP = ("sub vcl_backend_response {\n"
                "    set beresp.http.X-Fetched = std.time2real(now, 0.0);\n}\n")
 PERIOD = 0.1
+# ab -c 1: the best of three rounds of 3000.
+SINGLE_REQUESTS, SINGLE_ROUNDS = 3000, 3
 # The 50-point trails (0.2 s steps) have grown full by then.
 WARM_UP_SECONDS = 11.0
-NGINX_CONF = """worker_processes 1;
-daemon off;
-pid {tmp}/nginx.pid;
-error_log {tmp}/nginx-error.log;
-events {{ worker_connections 256; }}
-http {{
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    types {{ application/vnd.google-earth.kml+xml kml; }}
-    server {{ listen 127.0.0.1:{port}; root {tmp}/www; }}
-}}
-"""
-
-
-def fetch_body(port):
-    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
-        s.sendall(b"GET /snapshot.kml HTTP/1.0\r\n\r\n")
-        data = bytearray()
-        while chunk := s.recv(1 << 16):
-            data += chunk
-    return bytes(data).partition(b"\r\n\r\n")[2]
-
-
 class Viewer(threading.Thread):
     """Asks for /snapshot.kml every PERIOD until `stop`; `keep` keeps one connection."""
 
@@ -156,8 +135,16 @@ def ab(port, requests, concurrency):
     return rate, connect_max, failed
 
 
-def beside_nginx(model_port, requests, concurrency, tmp):
-    body = fetch_body(model_port)
+def best_rate(port, requests, concurrency, rounds):
+    results = [ab(port, requests, concurrency) for _ in range(rounds)]
+    return max(r[0] for r in results), max(r[1] for r in results), sum(r[2] for r in results)
+
+
+def beside_nginx(model_port, tmp, runs):
+    """ab on the live snapshot and on nginx serving one such snapshot as a static file;
+    `runs` is a list of (concurrency, requests, rounds), the best round counts."""
+    _, body = fetch(model_port, "/snapshot.kml")
+    print("snapshot bytes: %d" % len(body))
     www = os.path.join(tmp, "www")
     os.makedirs(www, mode=0o755)
     with open(os.path.join(www, "snapshot.kml"), "wb") as f:
@@ -170,10 +157,13 @@ def beside_nginx(model_port, requests, concurrency, tmp):
                               os.path.join(tmp, "nginx.conf")], stderr=subprocess.DEVNULL)
     try:
         e2e.wait_for_port(port, nginx)
-        for name, p in (("live", model_port), ("nginx", port)):
-            rate, connect_max, failed = ab(p, requests, concurrency)
-            print("ab -c %d %s: %.1f requests/s, connect max %d ms, failed %d" % (
-                concurrency, name, rate, connect_max, failed))
+        if fetch(port, "/snapshot.kml")[1] != body:
+            sys.exit("nginx does not serve the same bytes")
+        for concurrency, requests, rounds in runs:
+            for name, p in (("live", model_port), ("nginx", port)):
+                rate, connect_max, failed = best_rate(p, requests, concurrency, rounds)
+                print("ab -c %d %s: %.1f requests/s, connect max %d ms, failed %d" % (
+                    concurrency, name, rate, connect_max, failed))
     finally:
         nginx.send_signal(signal.SIGQUIT)
         nginx.wait(timeout=30)
@@ -193,7 +183,7 @@ def main():
         time.sleep(WARM_UP_SECONDS)
         report("direct", run_viewers(model.port, 10, args.seconds, keep=False), args.seconds)
         through_varnish(model.port, 50, args.seconds, tmp)
-        beside_nginx(model.port, args.requests, 10, tmp)
+        beside_nginx(model.port, tmp, [(1, SINGLE_REQUESTS, SINGLE_ROUNDS), (10, args.requests, 1)])
     finally:
         model.stop()
 

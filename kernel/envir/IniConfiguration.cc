@@ -37,6 +37,15 @@ bool isIdentifier(const std::string& name) {
     return true;
 }
 
+// A study's name goes into file names (its database, {study} in record-file): no folder
+// separators, no "..", nothing a shell or Slurm would read otherwise.
+bool isSafeFileName(const std::string& name) {
+    if (name.empty() || name.front() == '.') return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+    });
+}
+
 std::string unquoted(const std::string& value) {
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
         return value.substr(1, value.size() - 2);
@@ -83,8 +92,8 @@ class IniConfiguration::Reader {
     int lineNumber() const { return lineNumber_; }
     std::optional<int> overlongLine() const { return overlongLine_; }
     size_t maxLineLength() const { return maxLineLength_; }
-    // Every "[name]" header seen, also of sections without entries.
-    const std::vector<std::string>& sectionNames() const { return sectionNames_; }
+    // Every "[name]" header seen, also of sections without entries, with its line.
+    const std::vector<std::pair<std::string, int>>& sectionNames() const { return sectionNames_; }
 
   private:
     char* next(char* buffer, size_t size) {
@@ -108,14 +117,14 @@ class IniConfiguration::Reader {
     void noteSectionHeader(const std::string& content) {
         size_t close = content.find(']');
         if (content.empty() || content.front() != '[' || close == std::string::npos) return;
-        sectionNames_.push_back(trim(content.substr(1, close - 1)));
+        sectionNames_.emplace_back(trim(content.substr(1, close - 1)), lineNumber_);
     }
 
     std::istringstream input_;
     int lineNumber_ = 0;
     std::optional<int> overlongLine_;
     size_t maxLineLength_ = 0;
-    std::vector<std::string> sectionNames_;
+    std::vector<std::pair<std::string, int>> sectionNames_;
 };
 
 std::unique_ptr<IniConfiguration> IniConfiguration::load(const std::string& fileName,
@@ -166,7 +175,7 @@ void IniConfiguration::parse(const std::string& text) {
         throw ConfigFileError(fileName_, syntaxErrorLine,
                               "syntax error: expected [section], key = value or a comment");
     if (context.error) throw *context.error;
-    for (const std::string& name : reader.sectionNames()) declaredSections_.insert(name);
+    for (const auto& [name, line] : reader.sectionNames()) declaredSections_.emplace(name, line);
     readStudies();
 }
 
@@ -217,9 +226,14 @@ void IniConfiguration::addToSection(Section& target, ConfigEntry entry) {
 // Every study is checked when the file is read, with its first run standing in for the
 // others, so a fault in a study shows even in a run that does not use it.
 void IniConfiguration::readStudies() {
-    for (const std::string& declared : declaredSections_) {
+    for (const auto& [declared, line] : declaredSections_) {
         std::string name = sectionName(declared, STUDY_PREFIX);
         if (name.empty() || studies_.count(name)) continue;
+        if (!isSafeFileName(name))
+            throw ConfigFileError(fileName_, line,
+                                  "study name '" + name +
+                                      "': letters, digits, '_', '-' and '.' only, not a '.' "
+                                      "first (the name becomes part of file names)");
         Study study(name, studyEntries_[name]);
         const ConfigEntry* configEntry = study.getConfigEntry();
         if (configEntry && !study.getConfigName().empty() &&

@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -93,8 +92,8 @@ class IniConfiguration : public cConfiguration {
 
     std::string fileName_;
     std::string configName_;
-    std::map<std::string, Section> sections_;  // "General" and "Config NAME"
-    std::set<std::string> declaredSections_;
+    std::map<std::string, Section> sections_;      // "General" and "Config NAME"
+    std::map<std::string, int> declaredSections_;  // section header -> its first line
     std::map<std::string, std::vector<ConfigEntry>> studyEntries_;
     std::map<std::string, Study> studies_;
     std::optional<Section> studyRun_;

@@ -22,8 +22,8 @@ function readPanel(page) {
             links: links.map((p) => p.y),
             times: links.map((p) => p.x),
             reach: chart.data.datasets.slice(2).map((d) => d.data.length && d.data.at(-1).y),
-            bodyShown: document.getElementById("series-body").offsetHeight > 0,
-            expanded: document.getElementById("series-toggle").getAttribute("aria-expanded"),
+            bodyShown: document.getElementById("series-body").checkVisibility(),
+            open: panel.open,
         };
     });
 }
@@ -61,11 +61,11 @@ try {
         assert.ok(later.times[k] > later.times[k - 1], "each sample once, in time order");
     assert.ok(later.lastTime - later.times[0] <= WINDOW_SECONDS, "only the last minute is kept");
 
-    await page.click("#series-toggle");
+    await page.click("#series-panel > summary");
     const collapsed = await readPanel(page);
-    assert.equal(collapsed.bodyShown, false, "collapsed");
-    assert.equal(collapsed.expanded, "false");
-    await page.click("#series-toggle");
+    assert.equal(collapsed.open, false, "collapsed");
+    assert.equal(collapsed.bodyShown, false, "the chart hidden");
+    await page.click("#series-panel > summary");
     assert.equal((await readPanel(page)).bodyShown, true, "open again");
 
     assert.deepEqual(watch.errors, [], "console errors");

@@ -80,6 +80,12 @@ class StudyOnSlurm(unittest.TestCase):
             self.assertIn("study Six: 6 runs, 6 done, 0 failed", out)
             self.assertIn("6 COMPLETED", out)
 
+            # submitted again: every run is done, nothing goes to the cluster
+            code, out, err = self.study(cluster, tmp, "submit", "--slurm", "-f", ini, "-s", "Six")
+            self.assertEqual(code, 0, err)
+            self.assertNotIn("submitted", out)
+            self.assertIn("study Six: 6 of 6 runs done, 0 failed", err)
+
 
 if __name__ == "__main__":
     reason = why_not_available()

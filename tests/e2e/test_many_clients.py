@@ -5,7 +5,6 @@ of descriptors, and a model slower than real time. Each case runs the real execu
 port of its own and checks that a normal client is still served."""
 import os
 import resource
-import socket
 import sys
 import threading
 import time
@@ -35,16 +34,10 @@ SHORTAGE_LOG = "cSocketRTScheduler: accept() failed: Too many open files"
 
 
 def connect(port):
-    s = socket.create_connection(("127.0.0.1", port), timeout=CLIENT_TIMEOUT)
-    s.settimeout(CLIENT_TIMEOUT)
-    return s
+    return e2e.connect(port, timeout=CLIENT_TIMEOUT)
 
 
-def read_all(s):
-    data = bytearray()
-    while chunk := s.recv(1 << 16):
-        data += chunk
-    return bytes(data)
+read_all = e2e.read_all
 
 
 def timed_snapshot(port, request=REQUEST):

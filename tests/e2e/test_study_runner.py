@@ -132,6 +132,22 @@ class StudyRunner(unittest.TestCase):
         for run, merged_at in first.items():
             self.assertEqual(again[run], merged_at, "run %d was run again" % run)
 
+    def test_an_interrupted_runner_marks_no_run_failed(self):
+        self.write_ini(limit=2000)
+        runner = subprocess.Popen([STUDY_TOOL, "run", "-f", self.ini, "-s", "Six", "-j", "2"],
+                                  cwd=self.dir, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE, text=True)
+        db = self.db("Six")
+        self.wait_for_merged_runs(db, 1, runner)
+        runner.send_signal(signal.SIGINT)
+        _out, err = runner.communicate(timeout=WAIT_TIMEOUT)
+        self.assertEqual(runner.returncode, 128 + signal.SIGINT, err)
+        self.assertEqual(query(db, "SELECT count(*) FROM study_run WHERE status = 'failed'"),
+                         [(0,)])
+        code, _out, err = self.study("run", "-f", self.ini, "-s", "Six")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(query(db, "SELECT count(*) FROM run WHERE end_reason = 'limit'"), [(6,)])
+
     def test_a_failed_run_stops_no_other_and_is_retried_only_when_asked(self):
         args = ("run", "-f", self.ini, "-s", "Trails", "-j", "3")
         code, _out, err = self.study(*args)

@@ -8,7 +8,6 @@ import os
 import random
 import re
 import signal
-import socket
 import subprocess
 import sys
 import threading
@@ -109,20 +108,10 @@ class Model:
 
 
 def connect(port, receive_buffer=None):
-    s = socket.socket()
-    if receive_buffer:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
-    s.settimeout(CLIENT_TIMEOUT)
-    s.connect(("127.0.0.1", port))
-    return s
+    return e2e.connect(port, receive_buffer, CLIENT_TIMEOUT)
 
 
-def read_all(s):
-    data = bytearray()
-    while chunk := s.recv(1 << 16):
-        data += chunk
-    return bytes(data)
-
+read_all = e2e.read_all
 
 def snapshot_fault(reply):
     if not reply.startswith(KML_HEAD):

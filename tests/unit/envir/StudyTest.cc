@@ -160,6 +160,13 @@ TEST_F(StudyTest, ABadStudyIsAnErrorNamingFileAndLine) {
         {"[Study S]\nconfig = Slow\n", "/cfg/study.ini:11: no section [Config Slow]"},
         {"[Study S]\nno-such-option = 1\n",
          "/cfg/study.ini:11: unknown option 'no-such-option' (run 0 of study 'S')"},
+        {"[Study ../S]\n**.speed = 2\n",
+         "/cfg/study.ini:10: study name '../S': letters, digits, '_', '-' and '.' only, not a "
+         "'.' first (the name becomes part of file names)"},
+        {"[Study .S]\n",
+         "/cfg/study.ini:10: study name '.S': letters, digits, '_', '-' and '.' "
+         "only, not a '.' first (the name becomes part of file names)"},
+        {"[Study Speeds-2.b]\n", ""},
         {"[Study S]\nvary.t = 5, ten\nsim-time-limit = {t}\n", ""},
     };
     for (const Case& c : cases)

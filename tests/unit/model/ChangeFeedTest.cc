@@ -247,6 +247,14 @@ class ChangeFeedTest : public ::testing::Test {
 
     void runStep() { net.runUntil(now += STEP); }
 
+    // The step's moves and registry changes, then one movement step of every node.
+    void take(const Step& step) {
+        for (const auto& [name, at] : step.moves) script[name] = at;
+        if (step.leaves) ChannelController::getInstance()->removeMobileNode(mobile(step.leaves));
+        if (step.returns) ChannelController::getInstance()->addMobileNode(mobile(step.returns));
+        runStep();
+    }
+
     IMobileNode* mobile(const char* name) { return ModelNetwork::mobile(nodes.at(name)); }
 
     ModelNetwork net{1, PlaygroundParams{47.0, 8.0, 1000, 1000, 3}, "", NetworkParts{false, true}};
@@ -279,10 +287,7 @@ TEST_F(ChangeFeedTest, JsonDeltaAppliedToThePreviousStateEqualsTheWholeState) {
     uint64_t seq = first["seq"].get<uint64_t>();
     for (const Step& step : STEPS) {
         SCOPED_TRACE(step.what);
-        for (const auto& [name, at] : step.moves) script[name] = at;
-        if (step.leaves) ChannelController::getInstance()->removeMobileNode(mobile(step.leaves));
-        if (step.returns) ChannelController::getInstance()->addMobileNode(mobile(step.returns));
-        runStep();
+        take(step);
         json delta = json::parse(server->body("/changes.json?since=" + std::to_string(seq)));
         EXPECT_FALSE(delta["full"].get<bool>());
         EXPECT_EQ(delta["seq"].get<uint64_t>() > seq, step.changes);
@@ -311,10 +316,7 @@ TEST_F(ChangeFeedTest, UpdatesAppliedInOrderToTheSceneEqualAFreshSceneAndValidat
     std::string query = sceneText.substr(hrefAt + 12, sceneText.find('<', hrefAt) - hrefAt - 12);
     for (const Step& step : STEPS) {
         SCOPED_TRACE(step.what);
-        for (const auto& [name, at] : step.moves) script[name] = at;
-        if (step.leaves) ChannelController::getInstance()->removeMobileNode(mobile(step.leaves));
-        if (step.returns) ChannelController::getInstance()->addMobileNode(mobile(step.returns));
-        runStep();
+        take(step);
         // The viewer appends its cookie to the link's own query.
         std::string update = server->body("/update.kml?" + query);
         ASSERT_EQ(schemaErrors(update), "");

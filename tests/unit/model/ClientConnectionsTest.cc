@@ -136,9 +136,7 @@ TEST_P(LeavingClientTest, SurvivesAClientThatLeavesBeforeTheReply) {
             leaving->sendAll(request("leaving"));
             if (!resets) leaving->closeNow();
         } else if (!next && simTime() > SimTime(0.2)) {
-            next = std::make_unique<TestClient>(port);
-            p.clients.push_back(next.get());
-            next->sendAll(request("next"));
+            p.connectAndAsk(next, "next");
         }
     };
     net->start();
@@ -174,9 +172,7 @@ TEST_F(ClientConnectionsTest, AStalledReaderNeitherStopsTheModelNorHoldsThePort)
             stalled = std::make_unique<TestClient>(port, 4096);
             stalled->sendAll(request("stall"));
         } else if (!next && simTime() > SimTime(0.1)) {
-            next = std::make_unique<TestClient>(port);
-            p.clients.push_back(next.get());
-            next->sendAll(request("next"));
+            p.connectAndAsk(next, "next");
         }
     };
     net->start();
@@ -318,9 +314,7 @@ TEST_P(ConnectionEndingTest, DiscardsTheBytesOfAConnectionThatEnded) {
     };
     probe->onTick = [&](ProbeInterface& p) {
         if (!first) {
-            first = std::make_unique<TestClient>(port);
-            p.clients.push_back(first.get());
-            first->sendAll(request("GET /half"));
+            p.connectAndAsk(first, "GET /half");
         } else if (!second && simTime() > SimTime(0.1)) {
             if (GetParam() == Ending::CLIENT_CLOSES) first->closeNow();
             if (GetParam() == Ending::CLIENT_RESETS) first->resetNow();
@@ -364,9 +358,7 @@ TEST_F(ClientConnectionsTest, ASilentClientDoesNotDelayAnother) {
             silent = std::make_unique<TestClient>(port);
             p.clients.push_back(silent.get());
         } else if (!waiting && simTime() > SimTime(0.05)) {
-            waiting = std::make_unique<TestClient>(port);
-            p.clients.push_back(waiting.get());
-            waiting->sendAll(request("request"));
+            p.connectAndAsk(waiting, "request");
         }
     };
     net->start();
@@ -400,9 +392,7 @@ TEST_P(FullPendingSetTest, TheConnectionIdleLongestGivesWayToANewClient) {
                 if (trickling) idle.back()->sendAll("G");
             }
         } else if (!waiting && simTime() > SimTime(0.05)) {
-            waiting = std::make_unique<TestClient>(port);
-            p.clients.push_back(waiting.get());
-            waiting->sendAll(request("request"));
+            p.connectAndAsk(waiting, "request");
         }
     };
     net->start();
@@ -468,9 +458,7 @@ TEST_F(ClientConnectionsTest, AHalfHeaderNeverReachesTheModuleAndIsClosedAfterTh
             halfConnectedUsec = usecSinceEpoch(RealTimeClock::now());
             p.clients.push_back(half.get());
             half->sendAll("GET / HT");
-            next = std::make_unique<TestClient>(port);
-            p.clients.push_back(next.get());
-            next->sendAll(request("next"));
+            p.connectAndAsk(next, "next");
         } else if (timedOutUsec == 0 && log().find(CONNECTION_TIMEOUT_LOG) != std::string::npos) {
             timedOutUsec = usecSinceEpoch(RealTimeClock::now());
         }
@@ -495,9 +483,7 @@ TEST_F(ClientConnectionsTest, AClientThatAbortsBeforeItIsAcceptedDoesNotEndTheRu
         if (next) return;
         TestClient aborting(port);
         aborting.resetNow();
-        next = std::make_unique<TestClient>(port);
-        p.clients.push_back(next.get());
-        next->sendAll(request("next"));
+        p.connectAndAsk(next, "next");
     };
     net->start();
     runUntil([&] { return next && next->eof; }, 3);

@@ -48,6 +48,7 @@ long usecSinceEpoch(const timeval& t) {
 class InspectableScheduler : public cSocketRTScheduler {
   public:
     using cSocketRTScheduler::baseTime;
+    int listeningPort() const { return port; }
 
     // Wall-clock microseconds of the moment that simulation time t stands for.
     long dueUsec(SimTime t) const {
@@ -180,6 +181,12 @@ class ProbeInterface : public cSimpleModule {
     std::string held() const { return std::string(buffer.data(), static_cast<size_t>(numBytes)); }
     // The held bytes up to the first line end: the name a test gave its request.
     std::string requestName() const { return held().substr(0, held().find_first_of("\r\n")); }
+    // Connects `client` (pumped on every tick) and sends it the request named `name`.
+    void connectAndAsk(std::unique_ptr<TestClient>& client, const std::string& name) {
+        client = std::make_unique<TestClient>(scheduler().listeningPort());
+        clients.push_back(client.get());
+        client->sendAll(request(name));
+    }
     void reply(const std::string& text) {
         numBytes = 0;
         scheduler().sendBytes(text.data(), text.size());
