@@ -208,6 +208,15 @@ bool cSocketRTScheduler::receiveWithTimeout(long usec) {
     return true;
 }
 
+// A notification still scheduled from before the pause carries bytes already received.
+cMessage* cSocketRTScheduler::servePaused(long usec) {
+    if (!module) return nullptr;
+    if (notificationMsg->isScheduled()) return sim->getFES().remove(notificationMsg);
+    lastPortLook = RealTimeClock::now();
+    if (!connections.serveUntil(timeval_add_usec(lastPortLook, usec))) return nullptr;
+    return notificationMsg;
+}
+
 void cSocketRTScheduler::insertNotification() {
     // Still scheduled: it has not been delivered yet and brings the new bytes along.
     if (notificationMsg->isScheduled()) return;

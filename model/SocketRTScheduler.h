@@ -30,6 +30,8 @@ class cSocketRTScheduler : public cScheduler {
     cMessage* getNextEvent() override;
     // How long the next event is overdue: the model is slower than real time.
     double secondsBehind() const override;
+    // While paused: serves the port; bytes for the interface module are handed over at once.
+    cMessage* servePaused(long usec) override;
 
     virtual void setInterfaceModule(cModule* mod, cMessage* notifMsg, char* buf, int bufSize,
                                     int* nBytesPtr);

@@ -241,6 +241,25 @@ EnvirBase::RunOutcome EnvirBase::continueRun(bool singleEvent) {
     }
 }
 
+bool EnvirBase::servePaused(long usec) {
+    if (!simulation_ || state_ == RunState::NO_NETWORK) return false;
+    cSimulation::setActiveSimulation(simulation_.get());
+    try {
+        cMessage* msg = simulation_->getScheduler()->servePaused(usec);
+        if (!msg) return false;
+        simulation_->deliverNow(msg);
+    } catch (const std::exception& error) {
+        reportError(errorLine(error), 1);
+        state_ = RunState::FINISHED;
+    }
+    simulation_->setContextModule(nullptr);
+    return true;
+}
+
+void EnvirBase::finishRun() {
+    if (state_ == RunState::READY || state_ == RunState::PAUSED) state_ = RunState::FINISHED;
+}
+
 const char* EnvirBase::getRunStatus() const {
     if (running_) return "running";
     if (state_ == RunState::READY || state_ == RunState::PAUSED) return "paused";

@@ -98,6 +98,10 @@ class EnvirBase : public cEnvir {
     RunOutcome stepOneEvent();
     void endRun();
     RunState getRunState() const { return state_; }
+    // While a built run is paused or finished: lets the scheduler serve its inputs for up to
+    // `usec` microseconds and delivers what it hands over at the current time (a window's
+    // paused run still answers its viewers). True when something was delivered.
+    bool servePaused(long usec);
     // The simulation of the current run, or null in NO_NETWORK.
     cSimulation* getSimulation() const { return simulation_.get(); }
 
@@ -119,6 +123,9 @@ class EnvirBase : public cEnvir {
     virtual void displayError(const std::string& line);
     // Switches logging off: isDisabled() becomes true and nothing is formatted.
     void disableLogging(bool disabled) { setDisabled(disabled); }
+    // Ends a paused run where it stands (state FINISHED) and keeps the network for its
+    // viewers; endRun() is still to come.
+    void finishRun();
     // A bad option value: a ConfigFileError naming the file and line that set it (or the
     // command-line argument), so the run ends with exit code 2.
     [[noreturn]] void optionError(const char* optionName, const std::string& text) const;

@@ -28,6 +28,9 @@ constexpr const char* kTestDumpVariable = "KV_GUI_DUMP";
 // While no run goes on, the window is waited on in slices of this length, so that SIGINT and
 // SIGTERM are honoured soon.
 constexpr int kIdleWaitMs = 100;
+// While a run stands still, its port is served in slices of this many microseconds between
+// looks at the window.
+constexpr long kStillServeUsec = 10000;
 }  // namespace
 
 TkEnvir::TkEnvir() = default;
@@ -53,6 +56,8 @@ int TkEnvir::run() {
     while (!quit_) {
         if (mode_ == Mode::RUNNING) {
             takeOutcome(runUntilStop());
+        } else if (getSimulation()) {
+            serveWhileStill();
         } else {
             window_->waitForEvent(kIdleWaitMs);
             if (!window_->isOpen() || isTerminationRequested()) quit_ = true;
@@ -154,14 +159,25 @@ void TkEnvir::step() {
     takeOutcome(stepOneEvent());
 }
 
+// A paused or finished run whose network still stands keeps answering its viewers from the
+// frozen state: the scheduler serves its port in short slices between the window's events.
+void TkEnvir::serveWhileStill() {
+    window_->processPendingEvents();
+    if (servePaused(kStillServeUsec)) refreshWindow();
+    if (!window_->isOpen() || isTerminationRequested()) quit_ = true;
+}
+
+// The run ends where it stands; the network and its port stay for the viewers until Restart
+// or the window closes.
 void TkEnvir::stop() {
-    network_->detach();
-    endRun();
+    finishRun();
     mode_ = Mode::FINISHED;
 }
 
 void TkEnvir::restart() {
-    stop();
+    network_->detach();
+    endRun();
+    mode_ = Mode::FINISHED;
     window_->call({TkWindow::word("kv::log::clear")});
     startRun();
 }

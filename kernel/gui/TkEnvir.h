@@ -46,6 +46,7 @@ class TkEnvir : public EnvirBase {
     void step();
     void restart();
     void stop();
+    void serveWhileStill();
     void onControl(const std::string& action);
 
     // Hands everything that changed to the window, then lets it handle its events.

@@ -25,6 +25,14 @@ class cScheduler : public cObject {
     // How far the run is behind the clock it keeps to, in seconds: 0 for a scheduler that
     // keeps to none, or while nothing is overdue. Status displays show it.
     virtual double secondsBehind() const { return 0; }
+    // While the run is paused or over (the network still built): serves the scheduler's own
+    // inputs for up to `usec` microseconds and returns a notification for the interface
+    // module to be delivered at once, at the current time, or null. Other events stay where
+    // they are and time stands still.
+    virtual cMessage* servePaused(long usec) {
+        (void)usec;
+        return nullptr;
+    }
 
   protected:
     cSimulation* sim = nullptr;

@@ -176,6 +176,11 @@ void cSimulation::notHeadError(cMessage* msg) {
         msg->getName());
 }
 
+void cSimulation::deliverNow(cMessage* msg) {
+    msg->setArrival(msg->getArrivalModule(), msg->getArrivalGateId(), simTime_);
+    deliver(msg);
+}
+
 void cSimulation::deliver(cMessage* msg) {
     // A scheduler may stamp an event slightly before the current time; time never goes back,
     // so such an event is delivered now.

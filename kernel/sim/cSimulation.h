@@ -83,6 +83,9 @@ class cSimulation {
     // when the scheduler gives no event, or when the next event lies beyond the time limit (it
     // stays in the set); `result` then says which.
     bool doOneEvent(RunResult* result = nullptr);
+    // Delivers a message that is not in the future-event set at once, at the current time,
+    // outside the run of events (a paused run's interface notification); time does not move.
+    void deliverNow(cMessage* msg);
     void callEndRun();  // the scheduler's endRun(), while every module still exists
     // Listeners told once how the run ended; the environment calls notifyRunEnded() before
     // callEndRun(). A listener that goes away first removes itself.
