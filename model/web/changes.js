@@ -11,6 +11,9 @@
     // page's address can choose with #feed=changes or #feed=snapshot (a part the server, which
     // takes the page's address whole, never sees).
     const LARGE_NETWORK_NODES = 1000;
+    // The status of a large network is megabytes: on the change feed it is asked for seldom, so
+    // that the model's one connection at a time is left to the feed.
+    const LARGE_STATUS_INTERVAL_MS = 2000;
     const palette = kv.palette;
     const map = kv.map;
 
@@ -87,6 +90,7 @@
 
     kv.startChanges = function (first) {
         document.getElementById("status").dataset.feed = "changes";
+        kv.statusIntervalMs = LARGE_STATUS_INTERVAL_MS;
         kv.startStaleCheck();
         if (first) show(first);
         kv.poll({
@@ -100,7 +104,8 @@
         });
     };
 
-    // The feed that suits the network: its size decides unless the address says.
+    // The feed that suits the network: its size decides unless the address says. Resolves
+    // once the feed has started.
     kv.startFeed = async function () {
         const chosen = new URLSearchParams(window.location.hash.slice(1)).get("feed");
         if (chosen === "snapshot") return kv.startSnapshots();

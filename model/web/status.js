@@ -128,7 +128,7 @@
     kv.startStatus = function () {
         kv.poll({
             url: "status.json",
-            intervalMs: POLL_INTERVAL_MS,
+            intervalMs: kv.statusIntervalMs || POLL_INTERVAL_MS,
             timeoutMs: REQUEST_TIMEOUT_MS,
             retryMs: RETRY_DELAY_MS,
             read: (response) => response.json(),

@@ -59,7 +59,9 @@ class StudyOnSlurm(unittest.TestCase):
             code, out, err = self.study(cluster, tmp, "status", "-f", ini, "-s", "Six")
             self.assertEqual(code, 0, err)
             self.assertIn("array job %s (runs 0-5%%3):" % array_id, out)
-            self.assertIn("merge job %s:" % merge_id, out)
+            self.assertRegex(out, r"merge job %s: (PENDING|RUNNING|COMPLETED)" % merge_id)
+            if "in the queue" in out:  # unless the whole study has already ended
+                self.assertRegex(out, r"\n  %s (PENDING|RUNNING)" % merge_id)
 
             cluster.wait_for_jobs([array_id, merge_id], JOBS_TIMEOUT)
             db = os.path.join(tmp, "runs", "Six.db")

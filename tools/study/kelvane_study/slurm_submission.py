@@ -119,6 +119,11 @@ class SlurmSubmission:
         merge = self.task_states(jobs["merge"])
         lines.append("merge job %s: %s" % (jobs["merge"], ", ".join(sorted(merge))
                                             if merge else "no longer known to Slurm"))
+        code, out, _err = slurm("squeue", "-h", "-j", "%s,%s" % (jobs["array"], jobs["merge"]),
+                                "-o", "%i %T %r")
+        if code == 0 and out.strip():
+            lines.append("in the queue (job, state, reason):")
+            lines += ["  " + row for row in out.strip().splitlines()]
         if self.has_accounting():
             code, out, _err = slurm("sacct", "-n", "-P", "-X", "-j", jobs["array"],
                                     "--format=JobID,State,ExitCode")
