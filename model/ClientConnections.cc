@@ -125,6 +125,7 @@ void ClientConnections::closeAll() {
         listener = INVALID_SOCKET;
     }
     acceptResume = timeval{};
+    shortOfResources = false;
 }
 
 bool ClientConnections::serveUntil(const timeval& deadline) {
@@ -293,6 +294,7 @@ void ClientConnections::acceptWaitingClients() {
             ev() << "cSocketRTScheduler: accept() failed with error " << code << ", listening on\n";
             continue;
         }
+        shortOfResources = false;
         makeRoomForOne(now);
         Pending conn;
         conn.sock = sock;
@@ -317,9 +319,12 @@ void ClientConnections::makeRoomForOne(const timeval& now) {
     pending.erase(victim);
 }
 
+// Logged once per shortage: it may last while the pauses repeat.
 void ClientConnections::pauseAccepting(int code) {
-    ev() << "cSocketRTScheduler: accept() failed: " << std::strerror(code)
-         << "; accepting again in " << ACCEPT_PAUSE_MS << " ms\n";
+    if (!shortOfResources)
+        ev() << "cSocketRTScheduler: accept() failed: " << std::strerror(code)
+             << "; accepting again in " << ACCEPT_PAUSE_MS << " ms\n";
+    shortOfResources = true;
     acceptResume = timeval_add_usec(RealTimeClock::now(), ACCEPT_PAUSE_USEC);
 }
 

@@ -118,7 +118,8 @@ class ClientConnections {
     ConnectionLimits limits;
     ReceiveBuffer inbox;
     SOCKET listener = INVALID_SOCKET;
-    timeval acceptResume{};  // accepting is paused until then after running out of resources
+    timeval acceptResume{};         // accepting is paused until then after running out of resources
+    bool shortOfResources = false;  // the last accept ran out of descriptors or memory
 
     // The connection the interface module reads and answers.
     SOCKET current = INVALID_SOCKET;

@@ -146,6 +146,8 @@ def case_descriptors_run_out(test, model):
     reply, _ = timed_snapshot(model.port)
     test.assertTrue(reply.startswith(KML_HEAD), reply[:200])
     test.assertTrue(model.running())
+    # Once per shortage, not once per pause.
+    test.assertEqual(model.stdout().count(SHORTAGE_LOG), 1)
 
 
 def case_overloaded_model(test, model):
