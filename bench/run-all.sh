@@ -12,7 +12,7 @@ need() {
     [ -x "$build/$1" ] || { echo "missing $build/$1: build the benchmarks first" >&2; exit 1; }
 }
 for program in kelvane-earth eventrate bare_eventrate ns3_eventrate rtlateness kmlbench bench_snapshot \
-    kv_bench_httpserver bench_stats ns3_batchwalk; do
+    kv_bench_httpserver bench_stats ns3_batchwalk bench_trace; do
     need "$program"
 done
 for tool in ab nginx varnishd; do
@@ -55,6 +55,10 @@ measure stats_share.txt "$root/bench/stats/batch_share.py" "$build" "$root"
 
 step "batch run of the 88-node demo, recording off and on, against the same walk on ns-3"
 measure batch.txt python3 "$root/bench/batch/run_batch.py" "$build" "$root"
+
+step "trace parsing per format, 300 vehicles over an hour, and the memory of a trace run"
+measure trace.txt "$build/bench_trace" 300 3600
+measure trace_memory.txt "$root/bench/trace/memory.py" "$build" "$root"
 
 step "map page refresh rate in headless Chromium, 1 and 3 pages (about 70 s)"
 KV_EXE="$build/kelvane-earth" measure mappage.txt node "$root/bench/mappage/measure_pages.mjs" 30
@@ -194,6 +198,28 @@ share = number("stats_share.txt", r"^statistics share percent: ([\d.]+)")
 rows.append(("connectivity statistics, share of the 88-node demo's recorded 600 s batch run",
              share, float("nan"), "-", "%", float("nan"), "< 10 %",
              "met" if share < 10 else "MISSED"))
+
+TRACE_MEMORY_BOUND_KB = 8192
+TRACE_FORMATS = (("fcd", "SUMO FCD", "libxml2's reader alone", 0.3),
+                 ("ns2", "ns-2 mobility", "reading the lines alone", 0.05),
+                 ("rundb", "run database", "the SQL query alone", 0.5))
+for key, name, bare_name, target in TRACE_FORMATS:
+    line = re.search(r"^%s \(([\d.]+) MB, \d+ samples\): reader ([\d.]+) samples/s, bare .*? "
+                     r"([\d.]+) samples/s, summary [\d.]+ samples/s, replay ([\d.]+) samples/s, "
+                     r"replay peak (\d+) kB" % key, text("trace.txt"), re.M)
+    if not line:
+        sys.exit("trace.txt: no line for %s" % key)
+    megabytes, reader, bare, replayed, peak = (float(v) for v in line.groups())
+    row("trace parsing, %s of 300 vehicles x 1 h (%.0f MB)" % (name, megabytes), reader, bare,
+        bare_name, "samples/s", ">= %g" % target, reader >= target * bare)
+    # Bounded whatever the file's size: a timestep or two ahead, plus SQLite's own caches.
+    rows.append(("trace replay memory, %s, whole hour" % name, peak, megabytes * 1024,
+                 "the file's size", "kB", peak / (megabytes * 1024), "< 8 MB",
+                 "met" if peak < TRACE_MEMORY_BOUND_KB else "MISSED"))
+walk_peak = number("trace_memory.txt", r"^random-walk run peak kB: (\d+)")
+trace_peak = number("trace_memory.txt", r"^trace run peak kB: (\d+)")
+row("peak memory, 88-node demo's recording replayed as a trace, 600 s batch", trace_peak,
+    walk_peak, "the random-walk run it recorded", "kB", "<= 2", trace_peak <= 2 * walk_peak)
 
 builders = number("kmlbench.txt", r"^builders returning strings\s+(\d+) ns/node")
 streams = number("kmlbench.txt", r"^string streams, one per fragment\s+(\d+) ns/node")

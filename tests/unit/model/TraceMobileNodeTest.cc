@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -164,6 +165,24 @@ class TraceMobileNodeWithSumo : public ::testing::Test {
         return nodes;
     }
 
+    // Runs the network to each time SUMO sampled, tells `atTime` how many vehicles SUMO has
+    // then, and hands each vehicle's node to `check`.
+    using Check =
+        std::function<void(double, const std::string&, IMobileNode*, std::pair<double, double>)>;
+    static void replay(ModelNetwork& net, const Fcd& fcd, const std::vector<cModule*>& nodes,
+                       const Check& check,
+                       const std::function<void(double, size_t)>& atTime = nullptr) {
+        for (const auto& [time, vehicles] : fcd.samples) {
+            net.runUntil(SimTime(time));
+            if (atTime) atTime(time, vehicles.size());
+            for (size_t i = 0; i < fcd.ids.size(); ++i) {
+                auto found = vehicles.find(fcd.ids[i]);
+                if (found != vehicles.end())
+                    check(time, fcd.ids[i], ModelNetwork::mobile(nodes[i]), found->second);
+            }
+        }
+    }
+
     static std::string dir;
 };
 
@@ -181,20 +200,16 @@ TEST_F(TraceMobileNodeWithSumo, EachNodeIsWhereSumoPutItWhileSumoHasIt) {
     std::vector<cModule*> nodes = addNodes(net, trace, fcd);
     net.start();
     size_t compared = 0;
-    for (const auto& [time, vehicles] : fcd.samples) {
-        net.runUntil(SimTime(time));
-        for (size_t i = 0; i < fcd.ids.size(); ++i) {
-            auto found = vehicles.find(fcd.ids[i]);
-            if (found == vehicles.end()) continue;
-            IMobileNode* node = ModelNetwork::mobile(nodes[i]);
-            EXPECT_NEAR(node->getX(), found->second.first - fcd.minX, CENTIMETRE)
-                << fcd.ids[i] << " t=" << time;
-            EXPECT_NEAR(node->getY(), fcd.maxY - found->second.second, CENTIMETRE)
-                << fcd.ids[i] << " t=" << time;
-            ++compared;
-        }
-        EXPECT_EQ(countOf(server->snapshot(), "<Folder "), vehicles.size()) << "t=" << time;
-    }
+    auto where = [&](double time, const std::string& id, IMobileNode* node,
+                     std::pair<double, double> sumo) {
+        EXPECT_NEAR(node->getX(), sumo.first - fcd.minX, CENTIMETRE) << id << " t=" << time;
+        EXPECT_NEAR(node->getY(), fcd.maxY - sumo.second, CENTIMETRE) << id << " t=" << time;
+        ++compared;
+    };
+    auto drawn = [&](double time, size_t vehicles) {
+        EXPECT_EQ(countOf(server->snapshot(), "<Folder "), vehicles) << "t=" << time;
+    };
+    replay(net, fcd, nodes, where, drawn);
     EXPECT_GT(compared, 100u);
 }
 
@@ -208,18 +223,14 @@ TEST_F(TraceMobileNodeWithSumo, GeographicFcdIsDrawnAtSumosDegrees) {
     SnapshotServer::addTo(net);
     std::vector<cModule*> nodes = addNodes(net, trace, fcd);
     net.start();
-    for (const auto& [time, vehicles] : fcd.samples) {
-        net.runUntil(SimTime(time));
-        for (size_t i = 0; i < fcd.ids.size(); ++i) {
-            auto found = vehicles.find(fcd.ids[i]);
-            if (found == vehicles.end()) continue;
-            IMobileNode* node = ModelNetwork::mobile(nodes[i]);
+    replay(
+        net, fcd, nodes,
+        [&](double time, const std::string& id, IMobileNode* node, std::pair<double, double> sumo) {
             double lon = KmlUtil::x2lon(playground.latitude, playground.longitude, node->getX());
             double lat = KmlUtil::y2lat(playground.latitude, node->getY());
-            EXPECT_NEAR(lon, found->second.first, GEO_DECIMALS_TOLERANCE) << fcd.ids[i];
-            EXPECT_NEAR(lat, found->second.second, GEO_DECIMALS_TOLERANCE) << fcd.ids[i];
-        }
-    }
+            EXPECT_NEAR(lon, sumo.first, GEO_DECIMALS_TOLERANCE) << id << " t=" << time;
+            EXPECT_NEAR(lat, sumo.second, GEO_DECIMALS_TOLERANCE) << id << " t=" << time;
+        });
 }
 
 }  // namespace
