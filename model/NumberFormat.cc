@@ -34,10 +34,11 @@ bool roundToEightDigits(double magnitude, uint64_t& digits, int& exponent) {
     exponent = FAST_MIN_EXPONENT;
     for (double bound : EXPONENT_BOUNDS) exponent += magnitude >= bound;
     const double scaled = magnitude * POWERS_OF_TEN[SIGNIFICANT_DIGITS - 1 - exponent];
-    const uint64_t whole = static_cast<uint64_t>(scaled);
+    // Below 10^8 here: the signed conversions are single instructions, the unsigned ones not.
+    const auto whole = static_cast<int64_t>(scaled);
     const double fraction = scaled - static_cast<double>(whole);
     if (std::fabs(fraction - 0.5) < TIE_MARGIN) return false;
-    digits = whole + (fraction > 0.5);
+    digits = static_cast<uint64_t>(whole) + (fraction > 0.5);
     if (digits == EIGHT_DIGITS_LIMIT) {
         digits = EIGHT_DIGITS_MIN;
         ++exponent;
