@@ -11,7 +11,7 @@ PKGS_BUILD := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev \
   libjs-leaflet libjs-chart.js python3-matplotlib python3-scipy \
   libsqlite3-dev nlohmann-json3-dev
 PKGS_TEST := sqlite3 libxml2-utils curl python3 xvfb x11-utils xdotool imagemagick chromium \
-  clang libclang-rt-14-dev netcat-openbsd python3-networkx sumo sumo-tools \
+  clang libclang-rt-14-dev netcat-openbsd python3-networkx sumo sumo-tools libns3-dev \
   libfaketime varnish slurm-wlm munge
 PKGS_BENCH := apache2-utils nginx libns3-dev libbenchmark-dev python3 chromium varnish \
   slurm-wlm munge

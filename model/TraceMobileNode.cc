@@ -104,9 +104,10 @@ bool TraceMobileNode::followTrace() {
     double traceTime = simTime().dbl() - timeOffset;
     bool present = traceTime >= firstTime && (traceTime <= lastTime || !leavesAfterLastSample);
     TraceTrack& track = stream->getTrack(traceIndex);
-    if (traceTime > lastTime) {
-        track.clear();
-    } else if (present) {
+    if (!present) {
+        if (traceTime > lastTime) track.clear();  // gone for good
+    } else {
+        // After its last sample a staying node is at that sample, however its steps fall.
         stream->advanceTo(traceTime);
         TraceTrack::Position position;
         if (track.positionAt(traceTime, position)) {

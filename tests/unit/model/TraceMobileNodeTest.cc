@@ -234,7 +234,7 @@ TEST_F(TraceMobileNodeWithSumo, GeographicFcdIsDrawnAtSumosDegrees) {
         });
 }
 
-// One node that appears at t = 2 and stops at t = 4, beside one that stands from the start: on
+// One node that appears at t = 2 and stops at t = 8.67, beside one that stands from the start: on
 // the playground (drawn, linked, placed in the window) exactly while the trace has it, and
 // after its last sample as afterLastSample says.
 TEST(TraceMobileNodePresence, OnThePlaygroundOnlyWhileTheTraceHasIt) {
@@ -244,7 +244,7 @@ TEST(TraceMobileNodePresence, OnThePlaygroundOnlyWhileTheTraceHasIt) {
     std::ofstream(trace) << "$node_(0) set X_ 10\n$node_(0) set Y_ 10\n"
                             "$ns_ at 0.0 \"$node_(0) setdest 10 10 0\"\n"
                             "$node_(1) set X_ 10\n$node_(1) set Y_ 10\n"
-                            "$ns_ at 2.0 \"$node_(1) setdest 30 10 10\"\n"
+                            "$ns_ at 2.0 \"$node_(1) setdest 30 10 3\"\n"
                             "$ns_ at 100.0 \"$node_(0) setdest 10 10 0\"\n";
     struct Case {
         const char* afterLastSample;
@@ -252,10 +252,11 @@ TEST(TraceMobileNodePresence, OnThePlaygroundOnlyWhileTheTraceHasIt) {
         bool present;
         const char* windowX;
     };
+    // node[1] drives 20 m at 3 m/s: from x = 0 at t = 2 to x = 20 at t = 8.67, between steps.
     const Case cases[] = {
-        {"stay", 0, false, ""},    {"stay", 1.9, false, ""}, {"stay", 2, true, "0"},
-        {"stay", 3, true, "10"},   {"stay", 10, true, "20"}, {"leave", 3, true, "10"},
-        {"leave", 4.1, false, ""}, {"auto", 10, true, "20"},
+        {"stay", 0, false, ""},  {"stay", 1.9, false, ""}, {"stay", 2, true, "0"},
+        {"stay", 3, true, "3"},  {"stay", 10, true, "20"}, {"leave", 8.5, true, "19"},
+        {"leave", 9, false, ""}, {"auto", 10, true, "20"},
     };
     for (const Case& c : cases) {
         PlaygroundParams playground;
@@ -286,7 +287,7 @@ TEST(TraceMobileNodePresence, OnThePlaygroundOnlyWhileTheTraceHasIt) {
         std::string what = std::string(c.afterLastSample) + " t=" + std::to_string(c.time);
         EXPECT_EQ(snapshot.find("<name>node[1]</name>") != std::string::npos, c.present) << what;
         EXPECT_NE(snapshot.find("<name>node[0]</name>"), std::string::npos) << what;
-        // node[0] stands at x = 0, node[1] drives from x = 0 to 20: in range while it is there.
+        // node[0] stands at x = 0, node[1] within its range: linked while it is there.
         EXPECT_EQ(countOf(snapshot, "<LineString>") - (c.present ? 2 : 1), c.present ? 1u : 0u)
             << what;
         EXPECT_STREQ(nodes[1]->getDisplayString().getTagArg("p", 0), c.windowX) << what;
