@@ -157,9 +157,11 @@ bool ClientConnections::serveUntil(const timeval& deadline) {
 void ClientConnections::buildPollSet(const timeval& now) {
     pollSet.clear();
     pollEntries.clear();
-    if (hasCurrent())
-        addToPollSet(current, static_cast<short>(hasPendingOutput() ? POLLIN | POLLOUT : POLLIN),
-                     PollOwner::CURRENT, 0);
+    if (hasCurrent()) {
+        short events = mayReadCurrent() ? POLLIN : 0;
+        if (hasPendingOutput()) events |= POLLOUT;
+        if (events) addToPollSet(current, events, PollOwner::CURRENT, 0);
+    }
     for (size_t i = 0; i < pending.size(); ++i)
         if (!pending[i].complete) addToPollSet(pending[i].sock, POLLIN, PollOwner::PENDING, i);
     for (size_t i = 0; i < closing.size(); ++i)
@@ -362,8 +364,13 @@ void ClientConnections::closePending(Pending& conn, const char* logLine) {
 
 bool ClientConnections::serveCurrent(short revents) {
     if (revents & POLLOUT) flushPendingOutput();
-    if (hasCurrent() && (revents & (POLLIN | POLLHUP | POLLERR))) return receiveIntoBuffer();
+    if (hasCurrent() && mayReadCurrent() && (revents & (POLLIN | POLLHUP | POLLERR)))
+        return receiveIntoBuffer();
     return false;
+}
+
+bool ClientConnections::mayReadCurrent() const {
+    return !(deliveryPending && inbox.count && *inbox.count >= inbox.size);
 }
 
 bool ClientConnections::receiveIntoBuffer() {

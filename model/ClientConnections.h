@@ -46,6 +46,9 @@ class ClientConnections {
     void closeAll();
     void setLimits(const ConnectionLimits& newLimits) { limits = newLimits; }
     void setReceiveBuffer(const ReceiveBuffer& buffer) { inbox = buffer; }
+    // While the module has not yet been handed the bytes already in its buffer, a full buffer
+    // is no error: the connection's further bytes wait in the socket until it has seen them.
+    void setDeliveryPending(bool undelivered) { deliveryPending = undelivered; }
 
     // Serves the sockets until bytes for the interface module arrive (true) or `deadline`
     // passes (false); looks at them at least once even when `deadline` has passed. Meanwhile
@@ -83,6 +86,7 @@ class ClientConnections {
 
     bool hasCurrent() const { return current != INVALID_SOCKET; }
     bool hasPendingOutput() const { return pendingSent < pendingOutput.size(); }
+    bool mayReadCurrent() const;
     bool mayAccept(const timeval& now) const;
     const Pending* evictionCandidate(const timeval& now) const;
 
@@ -123,6 +127,7 @@ class ClientConnections {
 
     // The connection the interface module reads and answers.
     SOCKET current = INVALID_SOCKET;
+    bool deliveryPending = false;
     bool connBroken = false;  // a send failed; the rest of the reply is dropped
     timeval connDeadline{};   // it is closed at this moment unless the module closed it
     timeval sendDeadline{};

@@ -242,6 +242,12 @@ void MobileNode::prepareFragmentTexts() {
 
 void MobileNode::showPosition() {
     cDisplayString& display = getDisplayString();
+    // A node off the playground has no place in the window either.
+    if (!isOnPlayground()) {
+        display.setTagArg("p", 0, "");
+        display.setTagArg("p", 1, "");
+        return;
+    }
     display.setTagArg("p", 0, truncated<long>(x));
     display.setTagArg("p", 1, truncated<long>(y));
 }

@@ -203,6 +203,7 @@ cSocketRTScheduler::ReceiveResult cSocketRTScheduler::receiveUntil(const timeval
 // Waits the whole time unless bytes for the interface module arrive.
 bool cSocketRTScheduler::receiveWithTimeout(long usec) {
     lastPortLook = RealTimeClock::now();
+    connections.setDeliveryPending(notificationMsg->isScheduled());
     if (!connections.serveUntil(timeval_add_usec(lastPortLook, usec))) return false;
     insertNotification();
     return true;
@@ -213,6 +214,7 @@ cMessage* cSocketRTScheduler::servePaused(long usec) {
     if (!module) return nullptr;
     if (notificationMsg->isScheduled()) return sim->getFES().remove(notificationMsg);
     lastPortLook = RealTimeClock::now();
+    connections.setDeliveryPending(false);
     if (!connections.serveUntil(timeval_add_usec(lastPortLook, usec))) return nullptr;
     return notificationMsg;
 }

@@ -22,15 +22,8 @@ function quietDemo() {
 
 async function openPage(page, port) {
     await page.setViewportSize({ width: 1280, height: 800 });
-    await kv.servePlainTiles(page);
-    await page.addInitScript(() => {
-        window.snapshotTimes = [];
-        document.addEventListener("DOMContentLoaded", () => {
-            new MutationObserver(() => window.snapshotTimes.push(performance.now()))
-                .observe(document.getElementById("status"), { attributeFilter: ["data-snapshots"] });
-        });
-    });
-    await page.goto(`http://127.0.0.1:${port}/map.html`);
+    await kv.recordSnapshotTimes(page);
+    await kv.openMap(page, port);
     return page;
 }
 

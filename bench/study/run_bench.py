@@ -65,7 +65,7 @@ def xargs_run(build, source, jobs):
     machine itself gives at that parallelism right now."""
     with tempfile.TemporaryDirectory() as folder:
         ini = write_study(folder, source)
-        command = "%s -f %s -s Bench --run \"$1\" -u cmdline >/dev/null" % (
+        command = "%s -f %s -s Bench --run \"$1\" -u cmdline >/dev/null 2>&1" % (
             shlex.quote(os.path.join(build, "kelvane-earth")), shlex.quote(ini))
         start = time.monotonic()
         subprocess.run(["xargs", "-P", str(jobs), "-n", "1", "sh", "-c", command, "run"],

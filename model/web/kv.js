@@ -4,6 +4,7 @@
 
 window.kv = (function () {
     const kv = { palette: window.KV_PALETTE, shown: {} };
+    const CATCH_UP_MS = 1000;
     const listeners = new Map();
 
     kv.on = function (name, listener) {
@@ -15,8 +16,9 @@ window.kv = (function () {
     };
 
     // Asks for `url` every `intervalMs`, starting a request only after the last one ended.
-    // The rate is kept over time: a late reply is followed by the next request at once, but a
-    // slow model never gets a burst. `read(response)` turns a reply into data for `onData`;
+    // The rate is kept over time: after a late reply (a busy browser or model) the next
+    // requests start at once, one after the other, until the cadence has caught up, but never
+    // for more than CATCH_UP_MS of backlog. `read(response)` turns a reply into data for `onData`;
     // after a failure `onError(reason)` is told and the next request waits `retryMs`.
     // `url` may be a function, asked before each request.
     kv.poll = function ({ url, intervalMs, timeoutMs, retryMs, read, onData, onError }) {
@@ -40,7 +42,7 @@ window.kv = (function () {
             try {
                 onData(await fetchOnce());
                 const now = performance.now();
-                nextAt = Math.max(nextAt + intervalMs, now - intervalMs);
+                nextAt = Math.max(nextAt + intervalMs, now - CATCH_UP_MS);
                 delay = Math.max(0, nextAt - now);
             } catch (error) {
                 onError(error.name === "AbortError" ? "no reply in time" : error.message);

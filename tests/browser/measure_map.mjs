@@ -44,13 +44,7 @@ async function run(port, label, holder) {
     try {
         const { page } = browser;
         await kv.servePlainTiles(page);
-        await page.addInitScript(() => {
-            window.snapshotTimes = [];
-            document.addEventListener("DOMContentLoaded", () => {
-                new MutationObserver(() => window.snapshotTimes.push(performance.now()))
-                    .observe(document.getElementById("status"), { attributeFilter: ["data-snapshots"] });
-            });
-        });
+        await kv.recordSnapshotTimes(page);
         const silent = holder ? holder(port) : null;
         await page.goto(`http://127.0.0.1:${port}/map.html`);
         await kv.waitFor("the first snapshot", () => page.evaluate(() => window.snapshotTimes.length > 0), 60000);

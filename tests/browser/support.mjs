@@ -182,6 +182,24 @@ export async function servePlainTiles(page) {
                      (route) => route.fulfill({ status: 200, contentType: "image/png", body: PLAIN_TILE }));
 }
 
+// Opens the map page of the model on `port`, with plain tiles.
+export async function openMap(page, port) {
+    await servePlainTiles(page);
+    await page.goto(`http://127.0.0.1:${port}/map.html`);
+}
+
+// Makes the page record when it shows each snapshot (window.snapshotTimes, performance.now()
+// values); called before the page is opened.
+export async function recordSnapshotTimes(page) {
+    await page.addInitScript(() => {
+        window.snapshotTimes = [];
+        document.addEventListener("DOMContentLoaded", () => {
+            new MutationObserver(() => window.snapshotTimes.push(performance.now()))
+                .observe(document.getElementById("status"), { attributeFilter: ["data-snapshots"] });
+        });
+    });
+}
+
 // Records console errors, page errors and the snapshot requests (with the most in flight).
 export function watchPage(page) {
     const watch = { errors: [], requests: 0, inFlight: 0, maxInFlight: 0 };

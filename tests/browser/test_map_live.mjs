@@ -16,8 +16,7 @@ try {
     browser = await kv.startBrowser(chromium);
     const { page } = browser;
     const watch = kv.watchPage(page);
-    await kv.servePlainTiles(page);
-    await page.goto(`http://127.0.0.1:${model.port}/map.html`);
+    await kv.openMap(page, model.port);
 
     const first = await kv.waitFor("the first snapshots", async () => {
         const shown = await kv.readMap(page);

@@ -88,8 +88,7 @@ try {
     browser = await kv.startBrowser(chromium);
     const { page } = browser;
     const watch = kv.watchPage(page);
-    await kv.servePlainTiles(page);
-    await page.goto(`http://127.0.0.1:${port}/map.html`);
+    await kv.openMap(page, port);
     await kv.waitFor("the page running", async () => (await pageState(page)).state === "running", START_MS);
 
     click(x.display, dump, "pause");

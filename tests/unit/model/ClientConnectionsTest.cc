@@ -195,27 +195,37 @@ TEST_F(ClientConnectionsTest, AStalledReaderNeitherStopsTheModelNorHoldsThePort)
     }
 }
 
+// Behind schedule the scheduler looks at the port between due events, so it may see the
+// connection's further bytes before the module has seen its full buffer: that is no error.
 TEST_F(ClientConnectionsTest, AClientThatSentMoreThanWasReadStillGetsTheWholeReply) {
-    probe->bufferSize = 64;
-    probe->ticking = true;
+    constexpr long SLOW_TICK_USEC = 20000;
     std::string reply;
     for (int i = 0; reply.size() < 300000; ++i) reply += "line " + std::to_string(i) + "\n";
-    std::unique_ptr<TestClient> client;
-    probe->onBytes = [&](ProbeInterface& p) { p.reply(reply); };
-    probe->onTick = [&](ProbeInterface& p) {
-        if (client) return;
-        client = std::make_unique<TestClient>(port);
-        p.clients.push_back(client.get());
-        // Far more than the 64 bytes the module reads.
-        client->sendSome(std::string(64, 'q') + std::string(60000, 'x'));
-    };
-    net->start();
-    runUntil([&] { return client && (client->eof || client->error); }, 5);
-    ASSERT_TRUE(client);
-    EXPECT_EQ(client->error, 0);
-    EXPECT_TRUE(client->eof);
-    EXPECT_EQ(client->received.size(), reply.size());
-    EXPECT_TRUE(client->received == reply);
+    for (bool behind : {false, true}) {
+        SCOPED_TRACE(behind ? "behind schedule" : "on time");
+        if (behind) newNetwork();
+        probe->bufferSize = 64;
+        probe->ticking = true;
+        std::unique_ptr<TestClient> client;
+        probe->onBytes = [&](ProbeInterface& p) { p.reply(reply); };
+        probe->onTick = [&](ProbeInterface& p) {
+            if (behind)
+                RealTimeClock::spinUntil(timeval_add_usec(RealTimeClock::now(), SLOW_TICK_USEC));
+            if (client) return;
+            client = std::make_unique<TestClient>(port);
+            p.clients.push_back(client.get());
+            // Far more than the 64 bytes the module reads.
+            client->sendSome(std::string(64, 'q') + std::string(60000, 'x'));
+        };
+        net->start();
+        runUntil([&] { return client && (client->eof || client->error); }, 5);
+        ASSERT_TRUE(client);
+        EXPECT_EQ(client->error, 0);
+        EXPECT_TRUE(client->eof);
+        EXPECT_EQ(client->received.size(), reply.size());
+        EXPECT_TRUE(client->received == reply);
+        net->finish();
+    }
 }
 
 // --- the port across runs

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -231,6 +232,66 @@ TEST_F(TraceMobileNodeWithSumo, GeographicFcdIsDrawnAtSumosDegrees) {
             EXPECT_NEAR(lon, sumo.first, GEO_DECIMALS_TOLERANCE) << id << " t=" << time;
             EXPECT_NEAR(lat, sumo.second, GEO_DECIMALS_TOLERANCE) << id << " t=" << time;
         });
+}
+
+// One node that appears at t = 2 and stops at t = 4, beside one that stands from the start: on
+// the playground (drawn, linked, placed in the window) exactly while the trace has it, and
+// after its last sample as afterLastSample says.
+TEST(TraceMobileNodePresence, OnThePlaygroundOnlyWhileTheTraceHasIt) {
+    char folder[] = "/tmp/kvtrace-node-XXXXXX";
+    std::string trace = std::string(mkdtemp(folder)) + "/late.ns2";
+    // node[1]'s start comes after the first command, so it starts with its first setdest.
+    std::ofstream(trace) << "$node_(0) set X_ 10\n$node_(0) set Y_ 10\n"
+                            "$ns_ at 0.0 \"$node_(0) setdest 10 10 0\"\n"
+                            "$node_(1) set X_ 10\n$node_(1) set Y_ 10\n"
+                            "$ns_ at 2.0 \"$node_(1) setdest 30 10 10\"\n"
+                            "$ns_ at 100.0 \"$node_(0) setdest 10 10 0\"\n";
+    struct Case {
+        const char* afterLastSample;
+        double time;
+        bool present;
+        const char* windowX;
+    };
+    const Case cases[] = {
+        {"stay", 0, false, ""},    {"stay", 1.9, false, ""}, {"stay", 2, true, "0"},
+        {"stay", 3, true, "10"},   {"stay", 10, true, "20"}, {"leave", 3, true, "10"},
+        {"leave", 4.1, false, ""}, {"auto", 10, true, "20"},
+    };
+    for (const Case& c : cases) {
+        PlaygroundParams playground;
+        ModelNetwork net(1, playground, "", NetworkParts{false, true});
+        SnapshotServer* server = SnapshotServer::addTo(net);
+        std::vector<cModule*> nodes;
+        for (int i = 0; i < 2; ++i) {
+            cModule* m = net.createModule("TraceMobileNode", "node", net.network, i, 2);
+            TestNetwork::setString(m, "traceFile", trace.c_str());
+            TestNetwork::setString(m, "traceNodeId", "");
+            TestNetwork::setDouble(m, "timeOffset", 0);
+            TestNetwork::setString(m, "afterLastSample", c.afterLastSample);
+            TestNetwork::setDouble(m, "traceOriginX", 10);
+            TestNetwork::setDouble(m, "traceOriginY", 10);
+            TestNetwork::setDouble(m, "timeStep", 0.1);
+            TestNetwork::setLong(m, "trailLength", 3);
+            TestNetwork::setString(m, "modelURL", "");
+            TestNetwork::setDouble(m, "modelScale", 1);
+            TestNetwork::setBool(m, "showTxRange", false);
+            TestNetwork::setDouble(m, "txRange", 50);
+            TestNetwork::setString(m, "color", "00ff00");
+            m->addGate("in");
+            nodes.push_back(m);
+        }
+        net.start();
+        net.runUntil(SimTime(c.time));
+        std::string snapshot = server->snapshot();
+        std::string what = std::string(c.afterLastSample) + " t=" + std::to_string(c.time);
+        EXPECT_EQ(snapshot.find("<name>node[1]</name>") != std::string::npos, c.present) << what;
+        EXPECT_NE(snapshot.find("<name>node[0]</name>"), std::string::npos) << what;
+        // node[0] stands at x = 0, node[1] drives from x = 0 to 20: in range while it is there.
+        EXPECT_EQ(countOf(snapshot, "<LineString>") - (c.present ? 2 : 1), c.present ? 1u : 0u)
+            << what;
+        EXPECT_STREQ(nodes[1]->getDisplayString().getTagArg("p", 0), c.windowX) << what;
+    }
+    std::filesystem::remove_all(std::filesystem::path(trace).parent_path());
 }
 
 }  // namespace
