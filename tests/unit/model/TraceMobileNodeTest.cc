@@ -108,6 +108,31 @@ size_t countOf(const std::string& text, const std::string& part) {
     return n;
 }
 
+// A vector "node" of `count` trace nodes of one trace, drawing trails but no range disks.
+std::vector<cModule*> addTraceNodes(ModelNetwork& net, const std::string& trace, int count,
+                                    const char* afterLastSample, double originX, double originY) {
+    std::vector<cModule*> nodes;
+    for (int i = 0; i < count; ++i) {
+        cModule* m = net.createModule("TraceMobileNode", "node", net.network, i, count);
+        TestNetwork::setString(m, "traceFile", trace.c_str());
+        TestNetwork::setString(m, "traceNodeId", "");
+        TestNetwork::setDouble(m, "timeOffset", 0);
+        TestNetwork::setString(m, "afterLastSample", afterLastSample);
+        TestNetwork::setDouble(m, "traceOriginX", originX);
+        TestNetwork::setDouble(m, "traceOriginY", originY);
+        TestNetwork::setDouble(m, "timeStep", 0.1);
+        TestNetwork::setLong(m, "trailLength", 3);
+        TestNetwork::setString(m, "modelURL", "");
+        TestNetwork::setDouble(m, "modelScale", 1);
+        TestNetwork::setBool(m, "showTxRange", false);
+        TestNetwork::setDouble(m, "txRange", 50);
+        TestNetwork::setString(m, "color", "00ff00");
+        m->addGate("in");
+        nodes.push_back(m);
+    }
+    return nodes;
+}
+
 class TraceMobileNodeWithSumo : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -143,27 +168,8 @@ class TraceMobileNodeWithSumo : public ::testing::Test {
     // One trace node per vehicle on a playground that holds the FCD's extent.
     static std::vector<cModule*> addNodes(ModelNetwork& net, const std::string& trace,
                                           const Fcd& fcd) {
-        std::vector<cModule*> nodes;
-        int size = static_cast<int>(fcd.ids.size());
-        for (int i = 0; i < size; ++i) {
-            cModule* m = net.createModule("TraceMobileNode", "node", net.network, i, size);
-            TestNetwork::setString(m, "traceFile", trace.c_str());
-            TestNetwork::setString(m, "traceNodeId", "");
-            TestNetwork::setDouble(m, "timeOffset", 0);
-            TestNetwork::setString(m, "afterLastSample", "leave");
-            TestNetwork::setDouble(m, "traceOriginX", fcd.minX);
-            TestNetwork::setDouble(m, "traceOriginY", fcd.maxY);
-            TestNetwork::setDouble(m, "timeStep", 0.1);
-            TestNetwork::setLong(m, "trailLength", 5);
-            TestNetwork::setString(m, "modelURL", "");
-            TestNetwork::setDouble(m, "modelScale", 1);
-            TestNetwork::setBool(m, "showTxRange", false);
-            TestNetwork::setDouble(m, "txRange", 50);
-            TestNetwork::setString(m, "color", "00ff00");
-            m->addGate("in");
-            nodes.push_back(m);
-        }
-        return nodes;
+        return addTraceNodes(net, trace, static_cast<int>(fcd.ids.size()), "leave", fcd.minX,
+                             fcd.maxY);
     }
 
     // Runs the network to each time SUMO sampled, tells `atTime` how many vehicles SUMO has
@@ -262,25 +268,7 @@ TEST(TraceMobileNodePresence, OnThePlaygroundOnlyWhileTheTraceHasIt) {
         PlaygroundParams playground;
         ModelNetwork net(1, playground, "", NetworkParts{false, true});
         SnapshotServer* server = SnapshotServer::addTo(net);
-        std::vector<cModule*> nodes;
-        for (int i = 0; i < 2; ++i) {
-            cModule* m = net.createModule("TraceMobileNode", "node", net.network, i, 2);
-            TestNetwork::setString(m, "traceFile", trace.c_str());
-            TestNetwork::setString(m, "traceNodeId", "");
-            TestNetwork::setDouble(m, "timeOffset", 0);
-            TestNetwork::setString(m, "afterLastSample", c.afterLastSample);
-            TestNetwork::setDouble(m, "traceOriginX", 10);
-            TestNetwork::setDouble(m, "traceOriginY", 10);
-            TestNetwork::setDouble(m, "timeStep", 0.1);
-            TestNetwork::setLong(m, "trailLength", 3);
-            TestNetwork::setString(m, "modelURL", "");
-            TestNetwork::setDouble(m, "modelScale", 1);
-            TestNetwork::setBool(m, "showTxRange", false);
-            TestNetwork::setDouble(m, "txRange", 50);
-            TestNetwork::setString(m, "color", "00ff00");
-            m->addGate("in");
-            nodes.push_back(m);
-        }
+        std::vector<cModule*> nodes = addTraceNodes(net, trace, 2, c.afterLastSample, 10, 10);
         net.start();
         net.runUntil(SimTime(c.time));
         std::string snapshot = server->snapshot();
