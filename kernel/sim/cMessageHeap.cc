@@ -34,16 +34,18 @@ inline size_t cMessageHeap::earliestChild(size_t first, size_t count) const {
 // Moves the hole at `pos` down to a leaf, always promoting the earliest child. The element that
 // fills the hole afterwards usually belongs near the bottom, so it rarely climbs far back.
 size_t cMessageHeap::holeToBottom(size_t pos) const {
+    Entry* const base = entries_.data();
     const size_t n = entries_.size();
     size_t first = ARITY * pos + 1;
     while (first + ARITY <= n) {
-        size_t best = first + static_cast<size_t>(entries_[first + 1] < entries_[first]);
-        entries_[pos] = entries_[best];
-        pos = best;
+        const Entry* children = base + first;
+        size_t later = static_cast<size_t>(children[1] < children[0]);
+        base[pos] = children[later];
+        pos = first + later;
         first = ARITY * pos + 1;
     }
     if (first < n) {  // a last parent with one child
-        entries_[pos] = entries_[first];
+        base[pos] = base[first];
         pos = first;
     }
     return pos;
@@ -108,18 +110,10 @@ void cMessageHeap::insert(cMessage* msg) {
     siftUp(entries_.size() - 1, entry);
 }
 
-cMessage* cMessageHeap::peekFirst() const {
-    dropCancelledTop();
-    return entries_.empty() ? nullptr : entries_.front().msg;
-}
-
-cMessage* cMessageHeap::removeFirst() {
-    cMessage* first = peekFirst();
-    if (!first) return nullptr;
+void cMessageHeap::takeTop(cMessage* first) {
     holeAtTop_ = true;
     first->scheduled_ = false;
     first->heap_ = nullptr;
-    return first;
 }
 
 cMessage* cMessageHeap::remove(cMessage* msg) {
