@@ -104,16 +104,25 @@ void cMessageHeap::insert(cMessage* msg) {
     if (holeAtTop_) {
         holeAtTop_ = false;
         siftUp(holeToBottom(0), entry);
+        // The head is now known; with nothing cancelled its message is live, and its module
+        // (the next event's handler) is fetched into the cache while this handler finishes.
+        if (cancelled_.empty()) __builtin_prefetch(entries_.front().msg->arrivalModule_);
         return;
     }
     entries_.push_back(entry);
     siftUp(entries_.size() - 1, entry);
 }
 
+// The next head is one of the top's two children (or the entry the handler inserts): their
+// messages are fetched into the cache now, while the handler runs, so the next event does not
+// wait for them. A prefetch reads nothing, so a cancelled entry's message is safe here.
 void cMessageHeap::takeTop(cMessage* first) {
     holeAtTop_ = true;
     first->scheduled_ = false;
     first->heap_ = nullptr;
+    const size_t n = entries_.size();
+    for (size_t child = 1; child <= ARITY && child < n; ++child)
+        __builtin_prefetch(entries_[child].msg);
 }
 
 cMessage* cMessageHeap::remove(cMessage* msg) {
