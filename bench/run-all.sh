@@ -140,10 +140,10 @@ def lateness(run):
 ours_idle, ours_load, ns3_rt = (lateness("cSocketRTScheduler idle"),
                                 lateness("cSocketRTScheduler load"), lateness("ns-3 real-time idle"))
 for i, (label, target, factor) in enumerate([("p50", "<= 0.25", 0.25), ("p99", "<= 1", 1.0),
-                                             ("max", "-", None)]):
+                                             ("max", "<= 1", 1.0)]):
     row("real-time lateness %s, 100 timers every 10 ms, idle" % label, ours_idle[i], ns3_rt[i],
         "ns-3 real-time simulator", "µs", target,
-        factor is None or ours_idle[i] <= factor * ns3_rt[i])
+        ours_idle[i] <= factor * ns3_rt[i])
 row("real-time lateness p99, a request every 10 ms", ours_load[1], ns3_rt[1],
     "ns-3 real-time, idle", "µs", "< 2000 µs", ours_load[1] < 2000)
 rate = number("eventrate.txt", r"^events per second: (\d+)")
