@@ -12,7 +12,7 @@ PKGS_BUILD := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev \
   libsqlite3-dev nlohmann-json3-dev
 PKGS_TEST := sqlite3 libxml2-utils curl python3 xvfb x11-utils xdotool imagemagick chromium \
   clang libclang-rt-14-dev netcat-openbsd python3-networkx sumo sumo-tools libns3-dev \
-  libfaketime varnish slurm-wlm munge
+  libfaketime varnish slurm-wlm munge gdal-bin tmux
 PKGS_BENCH := apache2-utils nginx libns3-dev libbenchmark-dev python3 chromium varnish \
   slurm-wlm munge
 # The browser tests drive headless Chromium through playwright-core, installed with npm from
