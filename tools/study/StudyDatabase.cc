@@ -116,6 +116,10 @@ StudyDatabase::Outcome StudyDatabase::merge(const RunReport& report) {
     return Outcome::MERGED;
 }
 
+void StudyDatabase::deferCheckpoints() {
+    db_.exec("PRAGMA wal_autocheckpoint = 0");
+}
+
 std::optional<std::pair<long, std::string>> StudyDatabase::latestRun(
     const std::string& recordFile) {
     SqliteDatabase source(recordFile, SqliteDatabase::Mode::READ_ONLY);

@@ -33,6 +33,9 @@ class StudyDatabase {
     // Merges the run's record under its study run number, replacing what an earlier attempt
     // left, or records that it failed.
     Outcome merge(const RunReport& report);
+    // For several merges in a row: the log of changes is folded into the file once, when the
+    // database is closed, not after each run (every run's commit stays durable on its own).
+    void deferCheckpoints();
 
   private:
     void applySchema();

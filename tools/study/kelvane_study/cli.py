@@ -131,14 +131,14 @@ def verb_merge(args, tools):
     plan, database = open_study(args, tools)
     statuses = database.statuses()
     pending = 0
-    for run in plan.runs:
-        if statuses.get(run.number) == DONE:
-            continue
-        code = database.merge(run, final=args.final)
+    os.makedirs(plan.log_dir, exist_ok=True)
+    outcomes = database.merge_all([run for run in plan.runs if statuses.get(run.number) != DONE],
+                                  final=args.final)
+    for number, code in sorted(outcomes.items()):
         if code == NOT_FINISHED:
             pending += 1
         elif code != MERGED:
-            print("run %d failed: %s" % (run.number, plan.log_file(run.number)), file=sys.stderr)
+            print("run %d failed: %s" % (number, plan.log_file(number)), file=sys.stderr)
     if pending:
         print("%d runs have not finished yet" % pending, file=sys.stderr)
     return report(plan, database, list(range(len(plan.runs))), [])

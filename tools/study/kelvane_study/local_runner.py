@@ -1,6 +1,6 @@
 """Runs the runs of a study as separate processes, N at a time, each with its own log file,
-and merges each one into the study database as it finishes: one merge at a time (the database
-has one writer), while the other runs go on."""
+and merges the finished runs into the study database while the other runs go on: one merge
+process at a time (the database has one writer), taking every run that finished meanwhile."""
 import ctypes
 import os
 import select
@@ -98,10 +98,12 @@ class LocalRunner:
     def _start_merge(self):
         if self.merging is not None or not self.to_merge:
             return
-        run, exit_code = self.to_merge.popleft()
-        self.merging = Child(self.database.merge_command(run, exit_code=exit_code), run,
+        items = list(self.to_merge)
+        self.to_merge.clear()
+        batch_file = self.database.write_batch(items)
+        self.merging = Child(self.database.batch_command(batch_file), items,
                              tempfile.TemporaryFile())
-        self.merging.run_exit_code = exit_code
+        self.merging.batch_file = batch_file
 
     def _wait(self, bar):
         fds = list(self.running) + ([self.merging.fd] if self.merging else [])
@@ -124,9 +126,13 @@ class LocalRunner:
         code = merge.reap()
         text = merge.output.read().decode("utf-8", "replace")
         merge.output.close()
-        if self.database.outcome(merge.run, code, text) == MERGED:
-            self.done += 1
-            return
-        self.failed += 1
-        bar.message("run %d failed (exit code %d): %s"
-                    % (merge.run.number, merge.run_exit_code, self.plan.log_file(merge.run.number)))
+        os.remove(merge.batch_file)
+        items = merge.run
+        outcomes = self.database.batch_outcomes([run for run, _code in items], code, text)
+        for run, exit_code in items:
+            if outcomes[run.number] == MERGED:
+                self.done += 1
+                continue
+            self.failed += 1
+            bar.message("run %d failed (exit code %d): %s"
+                        % (run.number, exit_code, self.plan.log_file(run.number)))

@@ -1,8 +1,10 @@
 """The study database as the tool sees it: which runs it holds, and merging a finished run into
 it through kelvane-study-merge, which owns the schema."""
+import json
 import os
 import sqlite3
 import subprocess
+import tempfile
 
 from .study_plan import StudyError
 
@@ -12,7 +14,8 @@ FAILED = "failed"
 MERGED = 0
 RECORDED_FAILED = 1
 NOT_FINISHED = 3
-MERGE_TIMEOUT = 600
+# Seconds a batch's merge may take, per run in it.
+MERGE_TIMEOUT_PER_RUN = 600
 
 
 class StudyDatabase:
@@ -50,28 +53,59 @@ class StudyDatabase:
             return {}
         return dict(self._query("SELECT run, status FROM study_run"))
 
-    def merge_command(self, run, exit_code=None, final=False):
-        """The merge tool's command for one run: its record, or that it failed."""
-        command = [self.merge_tool, "--db", self.plan.db_path, "--study", self.plan.study,
-                   "--run", str(run.number), "--record", run.record_file,
-                   "--log", self.plan.log_file(run.number)]
-        for name, value in run.params():
-            command += ["--param", "%s=%s" % (name, value)]
-        if exit_code is not None:
-            command += ["--exit-code", str(exit_code)]
-        if final:
-            command.append("--final")
-        return command
+    def write_batch(self, items, final=False):
+        """A batch file for the merge tool, of (run, exit code or None) pairs; the caller
+        removes it."""
+        with tempfile.NamedTemporaryFile("w", encoding="utf-8", prefix="merge-", suffix=".jsonl",
+                                         dir=self.plan.log_dir, delete=False) as out:
+            for run, exit_code in items:
+                line = {"run": run.number, "record": run.record_file,
+                        "log": self.plan.log_file(run.number),
+                        "params": [[name, str(value)] for name, value in run.params()]}
+                if exit_code is not None:
+                    line["exit_code"] = exit_code
+                if final:
+                    line["final"] = True
+                out.write(json.dumps(line) + "\n")
+            return out.name
+
+    def batch_command(self, batch_file):
+        """The merge tool's command for every run of a batch file, in one process."""
+        return [self.merge_tool, "--db", self.plan.db_path, "--study", self.plan.study,
+                "--batch", batch_file]
 
     @staticmethod
-    def outcome(run, returncode, error_text):
-        """The merge tool's exit code, or StudyError when it could not merge at all."""
-        if returncode not in (MERGED, RECORDED_FAILED, NOT_FINISHED):
-            raise StudyError(error_text.strip() or "merging run %d failed" % run.number)
-        return returncode
+    def batch_outcomes(runs, returncode, text):
+        """{run number: the merge tool's exit code for it}, or StudyError when the batch
+        could not be merged."""
+        outcomes = {}
+        messages = []
+        for line in text.splitlines():
+            words = line.split()
+            if len(words) == 2 and all(word.isdigit() for word in words):
+                outcomes[int(words[0])] = int(words[1])
+            elif line.strip():
+                messages.append(line.strip())
+        if returncode != MERGED:
+            raise StudyError("\n".join(messages) or "merging runs %s failed"
+                             % ", ".join(str(run.number) for run in runs))
+        missing = [run.number for run in runs if outcomes.get(run.number) not in
+                   (MERGED, RECORDED_FAILED, NOT_FINISHED)]
+        if missing:
+            raise StudyError("the merge gave no outcome for runs %s: %s"
+                             % (", ".join(map(str, missing)), "\n".join(messages)))
+        return outcomes
 
-    def merge(self, run, exit_code=None, final=False):
-        """Merges one run's record (or records it failed); returns the merge tool's exit code."""
-        done = subprocess.run(self.merge_command(run, exit_code, final), capture_output=True,
-                              text=True, timeout=MERGE_TIMEOUT, check=False)
-        return self.outcome(run, done.returncode, done.stderr)
+    def merge_all(self, runs, final=False):
+        """Merges the runs' records in one process, one transaction per run; returns
+        {run number: the merge tool's exit code for it}."""
+        if not runs:
+            return {}
+        batch_file = self.write_batch([(run, None) for run in runs], final)
+        try:
+            done = subprocess.run(self.batch_command(batch_file), stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, text=True, check=False,
+                                  timeout=MERGE_TIMEOUT_PER_RUN * len(runs))
+        finally:
+            os.remove(batch_file)
+        return self.batch_outcomes(runs, done.returncode, done.stdout)
