@@ -95,6 +95,9 @@ nginx = number("serving.txt", r"^ab -c 1 nginx: ([\d.]+) requests/s")
 kb = number("serving.txt", r"^snapshot bytes: (\d+)") / 1024
 row("live /snapshot.kml, 88-node demo (%.0f KB), ab -c 1 -l" % kb, demo, nginx,
     "nginx, same bytes, 1 worker", "req/s", ">= 0.5", demo >= 0.5 * nginx)
+in_place = number("serving.txt", r"^ab -c 1 live in place: ([\d.]+) requests/s")
+row("the same, kmlhttpserver-send-snapshot-in-place", in_place, nginx,
+    "nginx, same bytes, 1 worker", "req/s", ">= 1", in_place >= nginx)
 served = number("httpserver.txt", r"^KmlHttpServer:\s+([\d.]+)")
 nginx_served = number("httpserver.txt", r"^nginx:\s+([\d.]+)")
 row("serving alone, 100 fixed 3 KB fragments, ab -c 1", served, nginx_served,
@@ -126,6 +129,9 @@ live = number("serving.txt", r"^ab -c 10 live: ([\d.]+) requests/s")
 nginx_c10 = number("serving.txt", r"^ab -c 10 nginx: ([\d.]+) requests/s")
 row("live /snapshot.kml, 88-node demo, ab -c 10", live, nginx_c10,
     "nginx, same bytes, 1 worker", "req/s", ">= 0.5", live >= 0.5 * nginx_c10)
+in_place_c10 = number("serving.txt", r"^ab -c 10 live in place: ([\d.]+) requests/s")
+row("the same, kmlhttpserver-send-snapshot-in-place", in_place_c10, nginx_c10,
+    "nginx, same bytes, 1 worker", "req/s", ">= 1", in_place_c10 >= nginx_c10)
 connect = number("serving.txt", r"^ab -c 10 live: .*connect max (\d+) ms")
 row("live /snapshot.kml, ab -c 10: longest connect", connect, 1000.0,
     "a dropped SYN's 1 s retry", "ms", "< 1", connect < 1000)
@@ -140,10 +146,10 @@ def lateness(run):
 ours_idle, ours_load, ns3_rt = (lateness("cSocketRTScheduler idle"),
                                 lateness("cSocketRTScheduler load"), lateness("ns-3 real-time idle"))
 for i, (label, target, factor) in enumerate([("p50", "<= 0.25", 0.25), ("p99", "<= 1", 1.0),
-                                             ("max", "-", None)]):
+                                             ("max", "<= 1", 1.0)]):
     row("real-time lateness %s, 100 timers every 10 ms, idle" % label, ours_idle[i], ns3_rt[i],
         "ns-3 real-time simulator", "µs", target,
-        factor is None or ours_idle[i] <= factor * ns3_rt[i])
+        ours_idle[i] <= factor * ns3_rt[i])
 row("real-time lateness p99, a request every 10 ms", ours_load[1], ns3_rt[1],
     "ns-3 real-time, idle", "µs", "< 2000 µs", ours_load[1] < 2000)
 rate = number("eventrate.txt", r"^events per second: (\d+)")

@@ -5,9 +5,11 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -26,6 +28,8 @@ constexpr long LINGER_USEC = 1000000;
 constexpr long ACCEPT_PAUSE_USEC = 100000;
 constexpr int ACCEPT_PAUSE_MS = 100;
 constexpr size_t DISCARD_CHUNK_BYTES = 16384;
+// A reply goes out in at most this many parts: a header and a document.
+constexpr size_t MAX_SEND_PARTS = 2;
 
 constexpr const char* SILENT_CLIENT_LOG =
     "cSocketRTScheduler: closing a silent connection: another client is waiting\n";
@@ -85,6 +89,20 @@ bool headerEnded(const std::string& bytes, size_t from) {
     size_t start = from >= 2 ? from - 2 : 0;
     return bytes.find("\n\n", start) != std::string::npos ||
            bytes.find("\n\r\n", start) != std::string::npos;
+}
+
+// Drops the `sent` bytes from the front of iov[first, numParts): the index of the first part
+// with bytes left, whose start has moved past what went out.
+size_t skipSent(iovec* iov, size_t first, size_t numParts, size_t sent) {
+    while (first < numParts && sent >= iov[first].iov_len) {
+        sent -= iov[first].iov_len;
+        ++first;
+    }
+    if (first < numParts) {
+        iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + sent;
+        iov[first].iov_len -= sent;
+    }
+    return first;
 }
 
 }  // namespace
@@ -399,30 +417,53 @@ bool ClientConnections::receiveIntoBuffer() {
 }
 
 void ClientConnections::send(const char* buf, size_t numBytes) {
+    send(buf, numBytes, nullptr, 0);
+}
+
+void ClientConnections::send(const char* head, size_t headBytes, const char* body,
+                             size_t bodyBytes) {
     if (!hasCurrent()) throw cRuntimeError("cSocketRTScheduler: sendBytes(): no connection");
-    if (connBroken || numBytes == 0) return;
+    if (connBroken || headBytes + bodyBytes == 0) return;
+    size_t sent = 0;
     if (!hasPendingOutput()) {
-        long sent = sendAvailable(current, buf, numBytes);
-        if (sent < 0) {
+        long taken = sendAvailable(current, {{head, headBytes}, {body, bodyBytes}});
+        if (taken < 0) {
             onSendFailure();
             return;
         }
-        buf += sent;
-        numBytes -= static_cast<size_t>(sent);
-        if (numBytes == 0) return;
+        sent = static_cast<size_t>(taken);
+        if (sent == headBytes + bodyBytes) return;
         sendDeadline = timeval_add(RealTimeClock::now(), limits.sendTimeout);
     }
-    pendingOutput.append(buf, numBytes);
+    if (sent < headBytes) pendingOutput.append(head + sent, headBytes - sent);
+    size_t bodySent = sent > headBytes ? sent - headBytes : 0;
+    pendingOutput.append(body + bodySent, bodyBytes - bodySent);
 }
 
-// Sends as much as the socket takes without blocking: the count sent, or -1 when the
-// connection failed. No SIGPIPE: a client that went away is an ordinary event.
-long ClientConnections::sendAvailable(SOCKET sock, const char* data, size_t len) {
+// Sends as much of the parts, in order, as the socket takes without blocking: the count sent,
+// or -1 when the connection failed. One gathered write spares joining the parts in a buffer.
+// No SIGPIPE: a client that went away is an ordinary event.
+long ClientConnections::sendAvailable(SOCKET sock, std::initializer_list<std::string_view> parts) {
+    std::array<iovec, MAX_SEND_PARTS> iov{};
+    size_t numParts = 0;
+    size_t total = 0;
+    for (std::string_view part : parts) {
+        if (part.empty()) continue;
+        iov[numParts].iov_base = const_cast<char*>(part.data());
+        iov[numParts].iov_len = part.size();
+        total += part.size();
+        ++numParts;
+    }
     size_t sent = 0;
-    while (sent < len) {
-        ssize_t n = ::send(sock, data + sent, len - sent, MSG_NOSIGNAL);
+    size_t first = 0;
+    while (sent < total) {
+        msghdr msg{};
+        msg.msg_iov = iov.data() + first;
+        msg.msg_iovlen = numParts - first;
+        ssize_t n = ::sendmsg(sock, &msg, MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<size_t>(n);
+            first = skipSent(iov.data(), first, numParts, static_cast<size_t>(n));
             continue;
         }
         if (n < 0 && sock_errno() == EINTR) continue;
@@ -433,8 +474,7 @@ long ClientConnections::sendAvailable(SOCKET sock, const char* data, size_t len)
 }
 
 void ClientConnections::flushPendingOutput() {
-    long sent = sendAvailable(current, pendingOutput.data() + pendingSent,
-                              pendingOutput.size() - pendingSent);
+    long sent = sendAvailable(current, {std::string_view(pendingOutput).substr(pendingSent)});
     if (sent < 0) {
         onSendFailure();
         return;
@@ -517,8 +557,7 @@ void ClientConnections::serveClosing(Closing& conn) {
 }
 
 void ClientConnections::flushClosing(Closing& conn) {
-    long sent =
-        sendAvailable(conn.sock, conn.output.data() + conn.sent, conn.output.size() - conn.sent);
+    long sent = sendAvailable(conn.sock, {std::string_view(conn.output).substr(conn.sent)});
     if (sent < 0) {
         ev() << "cSocketRTScheduler: socket error " << sock_errno()
              << " while sending, the rest of the reply is dropped\n";

@@ -6,7 +6,9 @@
 #include <sys/time.h>
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platdep/sockets.h"
@@ -59,6 +61,8 @@ class ClientConnections {
     // Sends what the module's connection takes at once; the rest goes out while the
     // scheduler waits.
     void send(const char* buf, size_t numBytes);
+    // The same for a reply in two parts, `head` then `body`, sent with one gathered write.
+    void send(const char* head, size_t headBytes, const char* body, size_t bodyBytes);
     // Ends the module's connection; the socket closes once the reply is out.
     void closeForModule();
 
@@ -106,7 +110,7 @@ class ClientConnections {
 
     bool serveCurrent(short revents);
     bool receiveIntoBuffer();
-    long sendAvailable(SOCKET sock, const char* data, size_t len);
+    long sendAvailable(SOCKET sock, std::initializer_list<std::string_view> parts);
     void flushPendingOutput();
     void onSendFailure();
     void endCurrent();

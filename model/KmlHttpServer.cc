@@ -19,6 +19,14 @@ REGISTER_GLOBAL_CONFIG_OPTION(CFGID_KMLHTTPSERVER_API_KEY, "kmlhttpserver-api-ke
                               "the JavaScript API loader: empty, or 86 characters of letters, "
                               "digits, '-' and '_'.")
 
+REGISTER_GLOBAL_CONFIG_OPTION(
+    CFGID_KMLHTTPSERVER_SEND_SNAPSHOT_IN_PLACE, "kmlhttpserver-send-snapshot-in-place", CFG_BOOL,
+    "false",
+    "Whether KmlHttpServer sends the snapshot document from the buffer it is built in, behind "
+    "the header that the header stage gives for an empty document, in one gathered write: the "
+    "same bytes without copying the document into the reply. Only for a header stage that "
+    "puts the document unchanged behind the header.")
+
 namespace {
 
 constexpr const char* LOADER_HOST_MARK = "@LOADER_HOST@";
@@ -235,6 +243,8 @@ void KmlHttpServer::removeKmlFragmentProvider(IKmlFragmentProvider* p) {
 
 void KmlHttpServer::initialize() {
     preparePage();
+    sendSnapshotInPlace = cSimulation::getActiveEnvir()->getConfig()->getAsBool(
+        CFGID_KMLHTTPSERVER_SEND_SNAPSHOT_IN_PLACE);
     rtEvent = new cMessage("rtEvent", 0);
     // Only the real-time scheduler has a port; under any other (a batch run) the server serves
     // nothing and the rest of the model runs as it would live.
@@ -310,8 +320,12 @@ void KmlHttpServer::handleSocketEvent() {
     if (bytesLeft > 0)
         std::memmove(recvBuffer, recvBuffer + endHeader, static_cast<size_t>(bytesLeft));
     numRecvBytes = bytesLeft;
+    snapshotFollows = false;
     std::string reply = processHttpRequest(header.c_str());
-    sendAndClose(reply);
+    if (snapshotFollows)
+        sendSnapshotBehind(reply);
+    else
+        sendAndClose(reply);
     recycleReplyBuffer(std::move(reply));
 }
 
@@ -329,6 +343,13 @@ void KmlHttpServer::rejectOverlongHeader() {
 
 void KmlHttpServer::sendAndClose(const std::string& reply) {
     rtScheduler->sendBytes(reply.data(), reply.size());
+    rtScheduler->close();
+}
+
+// The document goes as far as the header stage would have taken it: to its first zero byte.
+void KmlHttpServer::sendSnapshotBehind(const std::string& header) {
+    const char* document = snapshotDocument.c_str();
+    rtScheduler->sendBytes(header.data(), header.size(), document, std::strlen(document));
     rtScheduler->close();
 }
 
@@ -357,8 +378,16 @@ std::string KmlHttpServer::processHttpRequest(const char* httpReqHeader) {
 std::string KmlHttpServer::getReplyFor(const char* uri) {
     std::string_view path(uri);
     if (path == "/" || path == "/index.html") return addHttpHeader(INDEX_HTML, MIME_HTML);
-    if (path == "/snapshot.kml") return addHttpHeader(buildSnapshot(), MIME_KML);
+    if (path == "/snapshot.kml") return snapshotReply();
     return REPLY_NOT_FOUND;
+}
+
+// In place, the reply is the header alone and the handler sends the kept document behind it.
+std::string KmlHttpServer::snapshotReply() {
+    const char* document = buildSnapshot();
+    if (!sendSnapshotInPlace) return addHttpHeader(document, MIME_KML);
+    snapshotFollows = true;
+    return addHttpHeader("", MIME_KML);
 }
 
 // Every provider is asked afresh for each snapshot and appends its text in place.

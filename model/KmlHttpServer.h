@@ -25,6 +25,7 @@ extern const char* INDEX_HTML;
 // Host of the page's JavaScript API loader, and the API key the loader asks of a site.
 extern cConfigOption* CFGID_KMLHTTPSERVER_LOADER_HOST;
 extern cConfigOption* CFGID_KMLHTTPSERVER_API_KEY;
+extern cConfigOption* CFGID_KMLHTTPSERVER_SEND_SNAPSHOT_IN_PLACE;
 
 class KmlHttpServer : public cSimpleModule {
   public:
@@ -68,9 +69,15 @@ class KmlHttpServer : public cSimpleModule {
     void sendAndClose(const std::string& reply);
     void rejectOverlongHeader();
     const char* buildSnapshot();
+    std::string snapshotReply();
+    void sendSnapshotBehind(const std::string& header);
 
     // The snapshot document and the spare reply buffer keep their memory from one request to
     // the next, so a large snapshot is not written into fresh pages each time.
     std::string snapshotDocument;
     std::string spareReply;
+    // kmlhttpserver-send-snapshot-in-place, and whether the reply being made is a snapshot's
+    // header with the document still to follow.
+    bool sendSnapshotInPlace = false;
+    bool snapshotFollows = false;
 };

@@ -238,6 +238,11 @@ void cSocketRTScheduler::sendBytes(const char* buf, size_t numBytes) {
     connections.send(buf, numBytes);
 }
 
+void cSocketRTScheduler::sendBytes(const char* head, size_t headBytes, const char* body,
+                                   size_t bodyBytes) {
+    connections.send(head, headBytes, body, bodyBytes);
+}
+
 void cSocketRTScheduler::close() {
     connections.closeForModule();
 }

@@ -37,6 +37,8 @@ class cSocketRTScheduler : public cScheduler {
                                     int* nBytesPtr);
     // Sends what the connection takes at once; the rest goes out while the scheduler waits.
     virtual void sendBytes(const char* buf, size_t numBytes);
+    // The same for a reply kept in two buffers, `head` then `body`: no copy joins them.
+    virtual void sendBytes(const char* head, size_t headBytes, const char* body, size_t bodyBytes);
     // Ends the connection for the interface module; the socket closes once the reply is out.
     virtual void close();
 

@@ -2,6 +2,7 @@
 // while another process sends a request every 10 ms, then under ns-3's real-time simulator;
 // prints the lateness (delivery minus due moment) as p50, p99, max and min per run.
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,8 +29,8 @@ constexpr int RECV_BUFFER_BYTES = 4000;
 constexpr long NS_PER_SEC = 1000000000L;
 constexpr const char* REQUEST = "GET /snapshot.kml HTTP/1.0\r\n\r\n";
 
-// Targets: idle p50 at most a quarter of the peer's, idle p99 no worse than the peer's, p99
-// under load below 2 ms, and no event more than 1 microsecond early.
+// Targets: idle p50 at most a quarter of the peer's, idle p99 and max no worse than the peer's,
+// p99 under load below 2 ms, and no event more than 1 microsecond early.
 constexpr double P50_RATIO_TARGET = 0.25;
 constexpr double LOAD_P99_TARGET_USEC = 2000;
 constexpr double EARLIEST_USEC = -1;
@@ -76,6 +77,21 @@ class MeasuredScheduler : public cSocketRTScheduler {
         return static_cast<long long>(baseTime.tv_sec) * NS_PER_SEC + baseTime.tv_usec * 1000LL;
     }
 };
+
+// What the run's thread went through: a tail of milliseconds comes from being preempted or
+// from page faults, and these counts tell which.
+struct RunCosts {
+    long involuntarySwitches = 0;
+    long minorFaults = 0;
+    long majorFaults = 0;
+};
+
+RunCosts threadCostsSince(const rusage& before) {
+    rusage after{};
+    getrusage(RUSAGE_THREAD, &after);
+    return {after.ru_nivcsw - before.ru_nivcsw, after.ru_minflt - before.ru_minflt,
+            after.ru_majflt - before.ru_majflt};
+}
 
 MeasuredScheduler* scheduler = nullptr;
 std::vector<long> latenessNs;
@@ -173,7 +189,7 @@ bool requestOnce(int port) {
 }
 
 // One run of the timers under the socket scheduler; with a load process when asked.
-LatenessSummary runScheduler(bool withLoad) {
+LatenessSummary runScheduler(bool withLoad, RunCosts* costs) {
     latenessNs.clear();
     latenessNs.reserve(
         static_cast<size_t>(rtpattern::NUM_TIMERS * rtpattern::RUN_SEC / rtpattern::PERIOD_SEC));
@@ -205,7 +221,10 @@ LatenessSummary runScheduler(bool withLoad) {
     if (loadPid == 0) runLoadClient(port, rtpattern::RUN_SEC);
     sim.callInitialize();
     sim.setTimeLimit(rtpattern::RUN_SEC);
+    rusage before{};
+    getrusage(RUSAGE_THREAD, &before);
     sim.run();
+    *costs = threadCostsSince(before);
     sim.callEndRun();
     sim.deleteNetwork();
     cSimulation::setActiveSimulation(nullptr);
@@ -226,6 +245,11 @@ bool runNs3Peer(LatenessSummary* summary) {
 void printRow(const char* name, const LatenessSummary& s) {
     std::printf("%-26s %7zu %8.1f %8.1f %9.1f %8.1f\n", name, s.count, s.p50Usec, s.p99Usec,
                 s.maxUsec, s.minUsec);
+}
+
+void printCosts(const char* name, const RunCosts& c) {
+    std::printf("%-26s %ld involuntary context switches, %ld minor and %ld major page faults\n",
+                name, c.involuntarySwitches, c.minorFaults, c.majorFaults);
 }
 
 bool check(const char* what, bool met) {
@@ -250,12 +274,16 @@ int main() {
                 rtpattern::WARMUP_SEC);
     printMachineLoad();
     std::fflush(stdout);
-    LatenessSummary idle = runScheduler(false);
-    LatenessSummary loaded = runScheduler(true);
+    RunCosts idleCosts;
+    RunCosts loadedCosts;
+    LatenessSummary idle = runScheduler(false, &idleCosts);
+    LatenessSummary loaded = runScheduler(true, &loadedCosts);
     std::printf("lateness in microseconds:\n%-26s %7s %8s %8s %9s %8s\n", "run", "events", "p50",
                 "p99", "max", "min");
     printRow("cSocketRTScheduler idle", idle);
     printRow("cSocketRTScheduler load", loaded);
+    printCosts("cSocketRTScheduler idle", idleCosts);
+    printCosts("cSocketRTScheduler load", loadedCosts);
     bool met = true;
 #ifdef RTLATENESS_NS3_PEER
     LatenessSummary ns3;
@@ -264,6 +292,7 @@ int main() {
         met &= check("idle p50 at most a quarter of ns-3's",
                      idle.p50Usec <= P50_RATIO_TARGET * ns3.p50Usec);
         met &= check("idle p99 no worse than ns-3's", idle.p99Usec <= ns3.p99Usec);
+        met &= check("idle max no worse than ns-3's", idle.maxUsec <= ns3.maxUsec);
     } else {
         std::printf("ns-3 peer failed\n");
         met = false;

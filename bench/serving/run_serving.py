@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Many viewers of the running demo: 10 clients at 10 Hz straight to the model; 50 clients at
 10 Hz through Varnish with the shipped configuration; and `ab -c 1` and `ab -c 10` on the live
-snapshot beside nginx serving the same bytes. Prints one line per figure for bench/run-all.sh."""
+snapshot, sent as specified and in place, beside nginx serving the same bytes. Prints one
+line per figure for bench/run-all.sh."""
 import argparse
 import http.client
 import os
@@ -28,6 +29,8 @@ FETCH_STAMP = ("sub vcl_backend_response {\n"
 PERIOD = 0.1
 # ab -c 1: the best of three rounds of 3000.
 SINGLE_REQUESTS, SINGLE_ROUNDS = 3000, 3
+# The second model sends its snapshot from the buffer it builds it in.
+IN_PLACE = "--kmlhttpserver-send-snapshot-in-place=true"
 # The 50-point trails (0.2 s steps) have grown full by then.
 WARM_UP_SECONDS = 11.0
 class Viewer(threading.Thread):
@@ -140,10 +143,11 @@ def best_rate(port, requests, concurrency, rounds):
     return max(r[0] for r in results), max(r[1] for r in results), sum(r[2] for r in results)
 
 
-def beside_nginx(model_port, tmp, runs):
-    """ab on the live snapshot and on nginx serving one such snapshot as a static file;
-    `runs` is a list of (concurrency, requests, rounds), the best round counts."""
-    _, body = fetch(model_port, "/snapshot.kml")
+def beside_nginx(models, tmp, runs):
+    """ab on the live snapshot of each of `models` (name, port) and on nginx serving one such
+    snapshot as a static file; `runs` is a list of (concurrency, requests, rounds), the best
+    round counts."""
+    _, body = fetch(models[0][1], "/snapshot.kml")
     print("snapshot bytes: %d" % len(body))
     www = os.path.join(tmp, "www")
     os.makedirs(www, mode=0o755)
@@ -160,7 +164,7 @@ def beside_nginx(model_port, tmp, runs):
         if fetch(port, "/snapshot.kml")[1] != body:
             sys.exit("nginx does not serve the same bytes")
         for concurrency, requests, rounds in runs:
-            for name, p in (("live", model_port), ("nginx", port)):
+            for name, p in models + [("nginx", port)]:
                 rate, connect_max, failed = best_rate(p, requests, concurrency, rounds)
                 print("ab -c %d %s: %.1f requests/s, connect max %d ms, failed %d" % (
                     concurrency, name, rate, connect_max, failed))
@@ -179,12 +183,15 @@ def main():
     tmp = tempfile.mkdtemp(prefix="kv-serving-")
     os.chmod(tmp, 0o755)
     model = e2e.RunningModel(args.ini, ["--cmdline-log=false"], exe=args.exe)
+    in_place = e2e.RunningModel(args.ini, ["--cmdline-log=false", IN_PLACE], exe=args.exe)
     try:
         time.sleep(WARM_UP_SECONDS)
         report("direct", run_viewers(model.port, 10, args.seconds, keep=False), args.seconds)
         through_varnish(model.port, 50, args.seconds, tmp)
-        beside_nginx(model.port, tmp, [(1, SINGLE_REQUESTS, SINGLE_ROUNDS), (10, args.requests, 1)])
+        beside_nginx([("live", model.port), ("live in place", in_place.port)], tmp,
+                     [(1, SINGLE_REQUESTS, SINGLE_ROUNDS), (10, args.requests, 1)])
     finally:
+        in_place.stop()
         model.stop()
 
 

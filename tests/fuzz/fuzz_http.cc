@@ -83,6 +83,12 @@ class CapturingScheduler : public cSocketRTScheduler {
         reply.assign(buf, numBytes);
         ++replies;
     }
+    void sendBytes(const char* head, size_t headBytes, const char* body,
+                   size_t bodyBytes) override {
+        std::string joined(head, headBytes);
+        joined.append(body, bodyBytes);
+        sendBytes(joined.data(), joined.size());
+    }
     void close() override {
         if (!open) return;
         if (replies != 1) fail("close without exactly one reply", reply);

@@ -228,6 +228,49 @@ TEST_F(ClientConnectionsTest, AClientThatSentMoreThanWasReadStillGetsTheWholeRep
     }
 }
 
+// A reply in two parts arrives as the two joined, also when the socket takes only some of it
+// (within the head or within the body) and the rest drains while the scheduler waits.
+TEST_F(ClientConnectionsTest, AReplyInTwoPartsArrivesJoined) {
+    constexpr int SMALL_RECEIVE_BUFFER = 4096;
+    std::string large;
+    for (int i = 0; large.size() < (3 << 20); ++i) large += "line " + std::to_string(i) + "\n";
+    struct Case {
+        const char* what;
+        std::string head;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"both small", "HEAD\r\n\r\n", "body"},
+        {"no head", "", "body"},
+        {"no body", "HEAD\r\n\r\n", ""},
+        {"the body is more than the socket takes at once", "HEAD\r\n\r\n", large},
+        {"the head is more than the socket takes at once", large, "tail"},
+    };
+    bool first = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!first) newNetwork();
+        first = false;
+        probe->ticking = true;
+        std::unique_ptr<TestClient> client;
+        probe->onBytes = [&](ProbeInterface& p) { p.replyInParts(c.head, c.body); };
+        probe->onTick = [&](ProbeInterface& p) {
+            if (client) return;
+            client = std::make_unique<TestClient>(port, SMALL_RECEIVE_BUFFER);
+            p.clients.push_back(client.get());
+            client->sendAll(request("parts"));
+        };
+        net->start();
+        runUntil([&] { return client && (client->eof || client->error); }, 10);
+        ASSERT_TRUE(client);
+        EXPECT_EQ(client->error, 0);
+        EXPECT_TRUE(client->eof);
+        EXPECT_EQ(client->received.size(), c.head.size() + c.body.size());
+        EXPECT_TRUE(client->received == c.head + c.body);
+        net->finish();
+    }
+}
+
 // --- the port across runs
 
 TEST_F(ClientConnectionsTest, BindsAgainRightAfterARunThatClosedConnections) {

@@ -450,6 +450,51 @@ TEST_F(KmlHttpServerTest, AZeroByteInAFragmentEndsTheSnapshotThere) {
               KML_HEAD + SNAPSHOT_OPEN + FRAGMENT_A + SNAPSHOT_CLOSE);
 }
 
+// In place, the snapshot document is not copied behind its header, and the bytes stay those the
+// header stage would have made: up to a zero byte, and whole when the socket takes only a part
+// at once.
+TEST_F(KmlHttpServerTest, SnapshotSentInPlaceHasTheSameBytes) {
+    net.env().config.options["kmlhttpserver-send-snapshot-in-place"] = "true";
+    build();
+    FixedProvider a{FRAGMENT_A};
+    FixedProvider zero{std::string("<Placemark>\0</Placemark>\n", 25)};
+    FixedProvider large{std::string(4 << 20, 'k')};
+    struct Case {
+        const char* what;
+        std::vector<FixedProvider*> providers;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {"no providers", {}, KML_HEAD + SNAPSHOT_OPEN + SNAPSHOT_CLOSE},
+        {"one fragment", {&a}, KML_HEAD + SNAPSHOT_OPEN + FRAGMENT_A + SNAPSHOT_CLOSE},
+        {"a zero byte ends the document",
+         {&a, &zero},
+         KML_HEAD + SNAPSHOT_OPEN + FRAGMENT_A + "<Placemark>"},
+        {"a document larger than the socket takes at once",
+         {&large, &a},
+         KML_HEAD + SNAPSHOT_OPEN + std::string(4 << 20, 'k') + FRAGMENT_A + SNAPSHOT_CLOSE},
+    };
+    KmlHttpServer* server = KmlHttpServer::getInstance();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (FixedProvider* p : c.providers) server->addKmlFragmentProvider(p);
+        for (int i = 0; i < 2; ++i)
+            EXPECT_TRUE(exchange("GET /snapshot.kml HTTP/1.0\r\n\r\n") == c.reply);
+        for (FixedProvider* p : c.providers) server->removeKmlFragmentProvider(p);
+    }
+    EXPECT_EQ(exchange("GET / HTTP/1.0\r\n\r\n"), PAGE_HEAD + INDEX_HTML);
+}
+
+TEST_F(KmlHttpServerTest, SnapshotSentInPlaceGoesBehindADerivedHeaderStage) {
+    net.env().config.options["kmlhttpserver-send-snapshot-in-place"] = "true";
+    build(new OwnHeaderServer());
+    FixedProvider a{FRAGMENT_A};
+    KmlHttpServer::getInstance()->addKmlFragmentProvider(&a);
+    EXPECT_EQ(exchange("GET /snapshot.kml HTTP/1.0\r\n\r\n"),
+              "HTTP/1.0 200 OK\r\nX-Type: application/vnd.google-earth.kml+xml\r\n\r\n" +
+                  SNAPSHOT_OPEN + FRAGMENT_A + SNAPSHOT_CLOSE);
+}
+
 TEST_F(KmlHttpServerTest, PageHasItsFixedElements) {
     build();
     std::string page = INDEX_HTML;

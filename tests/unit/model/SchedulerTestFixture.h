@@ -192,6 +192,11 @@ class ProbeInterface : public cSimpleModule {
         scheduler().sendBytes(text.data(), text.size());
         scheduler().close();
     }
+    void replyInParts(const std::string& head, const std::string& body) {
+        numBytes = 0;
+        scheduler().sendBytes(head.data(), head.size(), body.data(), body.size());
+        scheduler().close();
+    }
 
     // Set by the test before the run starts.
     int bufferSize = 4000;
