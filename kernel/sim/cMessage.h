@@ -47,12 +47,13 @@ class cMessage : public cObject {
   private:
     friend class cMessageHeap;
 
-    short kind_ = 0;
+    // What the event loop reads and writes for every event comes first, side by side.
     cModule* owner_ = nullptr;
     cModule* arrivalModule_ = nullptr;
-    int arrivalGateId_ = -1;
     SimTime arrivalTime_;
+    cMessageHeap* heap_ = nullptr;
     uint64_t insertOrder_ = 0;  // ties of equal times are broken first-in first-out
     bool scheduled_ = false;    // held by a future-event set
-    cMessageHeap* heap_ = nullptr;
+    short kind_ = 0;
+    int arrivalGateId_ = -1;
 };

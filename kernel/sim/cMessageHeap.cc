@@ -34,16 +34,18 @@ inline size_t cMessageHeap::earliestChild(size_t first, size_t count) const {
 // Moves the hole at `pos` down to a leaf, always promoting the earliest child. The element that
 // fills the hole afterwards usually belongs near the bottom, so it rarely climbs far back.
 size_t cMessageHeap::holeToBottom(size_t pos) const {
+    Entry* const base = entries_.data();
     const size_t n = entries_.size();
     size_t first = ARITY * pos + 1;
     while (first + ARITY <= n) {
-        size_t best = first + static_cast<size_t>(entries_[first + 1] < entries_[first]);
-        entries_[pos] = entries_[best];
-        pos = best;
+        const Entry* children = base + first;
+        size_t later = static_cast<size_t>(children[1] < children[0]);
+        base[pos] = children[later];
+        pos = first + later;
         first = ARITY * pos + 1;
     }
     if (first < n) {  // a last parent with one child
-        entries_[pos] = entries_[first];
+        base[pos] = base[first];
         pos = first;
     }
     return pos;
@@ -102,24 +104,25 @@ void cMessageHeap::insert(cMessage* msg) {
     if (holeAtTop_) {
         holeAtTop_ = false;
         siftUp(holeToBottom(0), entry);
+        // The head is now known; with nothing cancelled its message is live, and its module
+        // (the next event's handler) is fetched into the cache while this handler finishes.
+        if (cancelled_.empty()) __builtin_prefetch(entries_.front().msg->arrivalModule_);
         return;
     }
     entries_.push_back(entry);
     siftUp(entries_.size() - 1, entry);
 }
 
-cMessage* cMessageHeap::peekFirst() const {
-    dropCancelledTop();
-    return entries_.empty() ? nullptr : entries_.front().msg;
-}
-
-cMessage* cMessageHeap::removeFirst() {
-    cMessage* first = peekFirst();
-    if (!first) return nullptr;
+// The next head is one of the top's two children (or the entry the handler inserts): their
+// messages are fetched into the cache now, while the handler runs, so the next event does not
+// wait for them. A prefetch reads nothing, so a cancelled entry's message is safe here.
+void cMessageHeap::takeTop(cMessage* first) {
     holeAtTop_ = true;
     first->scheduled_ = false;
     first->heap_ = nullptr;
-    return first;
+    const size_t n = entries_.size();
+    for (size_t child = 1; child <= ARITY && child < n; ++child)
+        __builtin_prefetch(entries_[child].msg);
 }
 
 cMessage* cMessageHeap::remove(cMessage* msg) {

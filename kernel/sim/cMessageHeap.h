@@ -27,10 +27,18 @@ class cMessageHeap {
     // Inserts a message that is not scheduled yet (else cRuntimeError); it is ordered by its
     // arrival time, which must not change while it is held.
     void insert(cMessage* msg);
-    // The earliest message, or null when empty. Not removed.
-    cMessage* peekFirst() const;
+    // The earliest message, or null when empty. Not removed. Inline: the event loop asks
+    // before every event, and usually the head is in place with nothing cancelled.
+    cMessage* peekFirst() const {
+        if (holeAtTop_ || !cancelled_.empty()) dropCancelledTop();
+        return entries_.empty() ? nullptr : entries_.front().msg;
+    }
     // Removes and returns the earliest message, or null when empty.
-    cMessage* removeFirst();
+    cMessage* removeFirst() {
+        cMessage* first = peekFirst();
+        if (first) takeTop(first);
+        return first;
+    }
     // Removes a scheduled message held by this heap and returns it; null when it is not here.
     cMessage* remove(cMessage* msg);
 
@@ -68,6 +76,7 @@ class cMessageHeap {
     // Cancelled entries are swept out once there are this many and they are half the heap.
     static constexpr size_t MIN_CANCELLED_TO_SWEEP = 64;
 
+    void takeTop(cMessage* first);
     void siftUp(size_t pos, const Entry& entry) const;
     size_t earliestChild(size_t first, size_t count) const;
     size_t holeToBottom(size_t pos) const;

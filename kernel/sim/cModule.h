@@ -87,12 +87,13 @@ class cModule : public cObject {
     const cPar* findPar(const char* name) const;
     cGate* findGate(const char* name) const;
 
+    // What the event loop reads for every event, in the object's first cache line.
+    cSimulation* simulation_ = nullptr;
+    bool simple_ = false;
     int id_ = 0;
-    bool simple_ = false;  // next to the fields the event loop reads
     int index_ = 0;
     int vectorSize_ = -1;
     cModule* parent_ = nullptr;
-    cSimulation* simulation_ = nullptr;
     std::vector<cModule*> submodules_;
     std::vector<std::unique_ptr<cPar>> params_;
     std::vector<std::unique_ptr<cGate>> gates_;

@@ -163,7 +163,8 @@ bool cSimulation::doOneEvent(RunResult* result) {
         if (result) *result = RunResult::TIME_LIMIT;
         return false;
     }
-    if (fes_.peekFirst() != msg) notHeadError(msg);
+    // The fast scheduler's event is the head by construction.
+    if (!fastScheduler_ && fes_.peekFirst() != msg) notHeadError(msg);
     fes_.removeFirst();
     deliver(msg);
     return true;
