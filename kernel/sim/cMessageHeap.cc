@@ -120,9 +120,8 @@ void cMessageHeap::takeTop(cMessage* first) {
     holeAtTop_ = true;
     first->scheduled_ = false;
     first->heap_ = nullptr;
-    const size_t n = entries_.size();
-    for (size_t child = 1; child <= ARITY && child < n; ++child)
-        __builtin_prefetch(entries_[child].msg);
+    if (entries_.size() <= ARITY) return;
+    for (size_t child = 1; child <= ARITY; ++child) __builtin_prefetch(entries_[child].msg);
 }
 
 cMessage* cMessageHeap::remove(cMessage* msg) {
