@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Many viewers of the running demo: 10 clients at 10 Hz straight to the model; 50 clients at
 10 Hz through Varnish with the shipped configuration; and `ab -c 1` and `ab -c 10` on the live
-snapshot, sent as specified and in place, beside nginx serving the same bytes. Prints one
+snapshot, sent from a copy behind its header and in place, beside nginx serving the same bytes. Prints one
 line per figure for bench/run-all.sh."""
 import argparse
 import http.client

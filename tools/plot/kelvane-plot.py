@@ -121,11 +121,11 @@ def plot_series(db, args, size):
     return fig
 
 
-def scalar_values(db, path, spec):
+def scalar_values(db, path, scalar_ref):
     # Module paths hold no colon; the first one ends the module.
-    module, colon, name = spec.partition(":")
+    module, colon, name = scalar_ref.partition(":")
     if not colon:
-        module, name = "", spec
+        module, name = "", scalar_ref
     query = "select run, module, value from scalar where name = ?"
     params = [name]
     if module:
@@ -134,7 +134,7 @@ def scalar_values(db, path, spec):
     rows = db.execute(query, params).fetchall()
     if not rows:
         known = [r[0] for r in db.execute("select distinct name from scalar order by name")]
-        raise UsageError("%s: no scalar %s (scalars: %s)" % (path, spec, ", ".join(known) or "none"))
+        raise UsageError("%s: no scalar %s (scalars: %s)" % (path, scalar_ref, ", ".join(known) or "none"))
     modules = sorted({r[1] for r in rows})
     if len(modules) > 1:
         raise UsageError("%s: scalar %s is held by several modules; name one as MODULE:%s (%s)" % (
