@@ -200,19 +200,20 @@ export async function recordSnapshotTimes(page) {
     });
 }
 
-// Records console errors, page errors and the snapshot requests (with the most in flight).
-export function watchPage(page) {
+// Records console errors, page errors and the requests for one feed (by default the snapshot),
+// with the most in flight at once.
+export function watchPage(page, feedPath = "/snapshot.kml") {
     const watch = { errors: [], requests: 0, inFlight: 0, maxInFlight: 0 };
     page.on("console", (message) => { if (message.type() === "error") watch.errors.push(message.text()); });
     page.on("pageerror", (error) => watch.errors.push(String(error)));
-    const isSnapshot = (request) => request.url().endsWith("/snapshot.kml");
+    const isFeed = (request) => new URL(request.url()).pathname === feedPath;
     page.on("request", (request) => {
-        if (!isSnapshot(request)) return;
+        if (!isFeed(request)) return;
         watch.requests += 1;
         watch.inFlight += 1;
         watch.maxInFlight = Math.max(watch.maxInFlight, watch.inFlight);
     });
-    const done = (request) => { if (isSnapshot(request)) watch.inFlight -= 1; };
+    const done = (request) => { if (isFeed(request)) watch.inFlight -= 1; };
     page.on("requestfinished", done);
     page.on("requestfailed", done);
     return watch;

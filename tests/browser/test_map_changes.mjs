@@ -28,15 +28,7 @@ let browser = null;
 try {
     browser = await kv.startBrowser(chromium);
     const { page } = browser;
-    const errors = [];
-    page.on("console", (message) => { if (message.type() === "error") errors.push(message.text()); });
-    page.on("pageerror", (error) => errors.push(String(error)));
-    let inFlight = 0;
-    let maxInFlight = 0;
-    const isFeed = (request) => new URL(request.url()).pathname === "/changes.json";
-    page.on("request", (r) => { if (isFeed(r)) maxInFlight = Math.max(maxInFlight, ++inFlight); });
-    page.on("requestfinished", (r) => { if (isFeed(r)) inFlight -= 1; });
-    page.on("requestfailed", (r) => { if (isFeed(r)) inFlight -= 1; });
+    const watch = kv.watchPage(page, "/changes.json");
     await kv.servePlainTiles(page);
 
     await page.goto(`http://127.0.0.1:${model.port}/map.html#feed=changes`);
@@ -54,8 +46,8 @@ try {
     }, MOVE_WITHIN_MS);
     await kv.waitFor(`${REFRESHES} more refreshes`, async () =>
         (await readFeed(page)).refreshes >= first.refreshes + REFRESHES, MOVE_WITHIN_MS * 5);
-    assert.deepEqual(errors, [], "console errors");
-    assert.ok(maxInFlight <= 1, `change requests in flight at once: ${maxInFlight}`);
+    assert.deepEqual(watch.errors, [], "console errors");
+    assert.ok(watch.maxInFlight <= 1, `change requests in flight at once: ${watch.maxInFlight}`);
     console.log("screenshot:", await kv.saveScreenshot(page, "map_changes.png"));
 
     await page.goto("about:blank");

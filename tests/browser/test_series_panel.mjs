@@ -33,15 +33,7 @@ let browser = null;
 try {
     browser = await kv.startBrowser(chromium);
     const { page } = browser;
-    const watch = kv.watchPage(page);
-    let seriesInFlight = 0;
-    let maxSeriesInFlight = 0;
-    const isSeries = (request) => new URL(request.url()).pathname === "/series.json";
-    page.on("request", (r) => {
-        if (isSeries(r)) maxSeriesInFlight = Math.max(maxSeriesInFlight, ++seriesInFlight);
-    });
-    for (const event of ["requestfinished", "requestfailed"])
-        page.on(event, (r) => { if (isSeries(r)) seriesInFlight -= 1; });
+    const watch = kv.watchPage(page, "/series.json");
     await kv.servePlainTiles(page);
     await page.goto(`http://127.0.0.1:${model.port}/map.html`);
 
@@ -69,7 +61,7 @@ try {
     assert.equal((await readPanel(page)).bodyShown, true, "open again");
 
     assert.deepEqual(watch.errors, [], "console errors");
-    assert.ok(maxSeriesInFlight <= 1, `series requests at once: ${maxSeriesInFlight}`);
+    assert.ok(watch.maxInFlight <= 1, `series requests at once: ${watch.maxInFlight}`);
     console.log("screenshot:", await kv.saveScreenshot(page, "series_panel.png"));
     console.log(`ok: ${later.samples} samples, links ${Math.min(...later.links)}..` +
                 `${Math.max(...later.links)}`);
