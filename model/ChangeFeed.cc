@@ -96,10 +96,7 @@ void ChangeFeed::readNodes(const std::vector<IMobileNode*>& nodes, double playgr
 
 // The links by the channel controller's own rule, so they are the snapshot's graph.
 void ChangeFeed::readLinks(const std::vector<IMobileNode*>& nodes, uint64_t next, bool& changed) {
-    samples.clear();
-    for (IMobileNode* node : nodes)
-        samples.push_back({node->getX(), node->getY(), node->getTxRange()});
-    ChannelController::findConnectedPairs(samples, pairs);
+    ChannelController::findConnectedPairs(nodes, samples, pairs);
     for (const auto& [i, j] : pairs) {
         const int first = ids[static_cast<size_t>(i)];
         const int second = ids[static_cast<size_t>(j)];

@@ -185,6 +185,14 @@ void ChannelController::findConnectedPairsPairwise(const std::vector<NodeSample>
             if (inRange(nodes[i], nodes[j])) result.emplace_back(i, j);
 }
 
+void ChannelController::findConnectedPairs(const std::vector<IMobileNode*>& nodes,
+                                           std::vector<NodeSample>& samples,
+                                           std::vector<NodePair>& pairs) {
+    samples.clear();
+    for (IMobileNode* node : nodes) samples.push_back(sampleOf(*node));
+    findConnectedPairs(samples, pairs);
+}
+
 void ChannelController::findConnectedPairs(const std::vector<NodeSample>& nodes,
                                            std::vector<NodePair>& result) {
     if (nodes.size() < GRID_MIN_NODES || !fitsGrid(nodes)) {
@@ -238,10 +246,7 @@ std::string ChannelController::getKmlFragment() {
 }
 
 void ChannelController::appendKmlFragment(std::string& out) {
-    samples.clear();
-    for (IMobileNode* node : nodeList)
-        samples.push_back({node->getX(), node->getY(), node->getTxRange()});
-    findConnectedPairs(samples, pairs);
+    findConnectedPairs(nodeList, samples, pairs);
     points.resize(samples.size());
     pointReady.assign(samples.size(), 0);
     connections.clear();

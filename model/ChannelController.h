@@ -51,6 +51,13 @@ class ChannelController : public cSimpleModule, public IKmlFragmentProvider {
     // The same by examining every pair.
     static void findConnectedPairsPairwise(const std::vector<NodeSample>& nodes,
                                            std::vector<NodePair>& pairs);
+    // The same for `nodes` where they stand now; `samples` is the caller's scratch space,
+    // kept for its capacity, and holds the samples read afterwards.
+    static void findConnectedPairs(const std::vector<IMobileNode*>& nodes,
+                                   std::vector<NodeSample>& samples, std::vector<NodePair>& pairs);
+    static NodeSample sampleOf(IMobileNode& node) {
+        return {node.getX(), node.getY(), node.getTxRange()};
+    }
 
   protected:
     void initialize() override;

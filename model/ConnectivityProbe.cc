@@ -42,9 +42,6 @@ std::vector<double> ConnectivityProbe::sample(ChannelController& controller) {
     // it changed size.
     if (graph.groupOf.size() != nodes.size() || graph.staticNodeOf.empty())
         assignRoles(nodes, graph);
-    positions.clear();
-    for (IMobileNode* node : nodes)
-        positions.push_back({node->getX(), node->getY(), node->getTxRange()});
-    ChannelController::findConnectedPairs(positions, graph.links);
+    ChannelController::findConnectedPairs(nodes, positions, graph.links);
     return ConnectivityStats::compute(graph);
 }

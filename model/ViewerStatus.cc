@@ -62,11 +62,8 @@ Json playgroundJson(const Playground& ground) {
 // The number of links of each node, by the channel controller's own rule.
 std::vector<int> neighbourCounts(const std::vector<IMobileNode*>& nodes) {
     std::vector<ChannelController::NodeSample> samples;
-    samples.reserve(nodes.size());
-    for (IMobileNode* node : nodes)
-        samples.push_back({node->getX(), node->getY(), node->getTxRange()});
     std::vector<ChannelController::NodePair> pairs;
-    ChannelController::findConnectedPairs(samples, pairs);
+    ChannelController::findConnectedPairs(nodes, samples, pairs);
     std::vector<int> counts(nodes.size(), 0);
     for (const auto& [a, b] : pairs) {
         ++counts[static_cast<size_t>(a)];

@@ -180,8 +180,7 @@ void RunRecorder::recordPositions(double t) {
 // and gets its end when it disconnects.
 void RunRecorder::recordLinks(double t) {
     samples.clear();
-    for (const Node& node : nodes)
-        samples.push_back({node.source->getX(), node.source->getY(), node.source->getTxRange()});
+    for (const Node& node : nodes) samples.push_back(ChannelController::sampleOf(*node.source));
     ChannelController::findConnectedPairs(samples, pairs);
     connectivity->sample(t, pairs);
     current.clear();
