@@ -3,6 +3,7 @@
 #include "model/KmlUtil.h"
 
 #include <algorithm>
+#include <bit>
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
@@ -126,19 +127,32 @@ void fillDiskTables(float* x, float* y, int n) {
 }
 
 // The corners as "lon,lat " pairs, written in place: the same values as y2lat and x2lon of
-// each corner's offsets in metres, without the division of the offsets for every call.
+// each corner's offsets in metres, without the division of the offsets for every call. A
+// corner whose latitude equals an earlier one's (the same offset from the same centre) takes
+// that corner's cosine and copies its text.
 void appendDiskCorners(std::string& out, float lon, float lat,
                        const KmlUtil::DiskOffsets& offsets) {
     constexpr size_t CORNER_TEXT_SIZE = 2 * NumberFormat::MAX_TEXT_SIZE + 2;
     const size_t start = out.size();
     out.resize(start + KmlUtil::DISK_CORNERS * CORNER_TEXT_SIZE);
     char* p = out.data() + start;
+    double cosines[KmlUtil::DISK_CORNERS];
+    char latTexts[KmlUtil::DISK_CORNERS][NumberFormat::MAX_TEXT_SIZE];
+    size_t latSizes[KmlUtil::DISK_CORNERS];
     for (int i = 0; i < KmlUtil::DISK_CORNERS; ++i) {
-        const double cornerLat = static_cast<double>(lat) - offsets.latDegrees[i];
-        const double cornerLon = KmlUtil::lonAt(cornerLat, lon, offsets.lonDegrees[i]);
-        p = NumberFormat::write(p, cornerLon);
+        const int twin = offsets.latTwin[i];
+        if (twin == i) {
+            const double cornerLat = static_cast<double>(lat) - offsets.latDegrees[i];
+            cosines[i] = std::cos(std::fabs(cornerLat / KmlUtil::HALF_TURN_DEGREES * KmlUtil::PI));
+            latSizes[i] =
+                static_cast<size_t>(NumberFormat::write(latTexts[i], cornerLat) - latTexts[i]);
+        }
+        p = NumberFormat::write(p,
+                                offsets.lonDegrees[i] / cosines[twin] + static_cast<double>(lon));
         *p++ = ',';
-        p = NumberFormat::write(p, cornerLat);
+        // A fixed-size copy: the room of every corner's text is larger.
+        std::memcpy(p, latTexts[twin], NumberFormat::MAX_TEXT_SIZE);
+        p += latSizes[twin];
         *p++ = ' ';
     }
     out.resize(static_cast<size_t>(p - out.data()));
@@ -314,6 +328,14 @@ KmlUtil::DiskOffsets::DiskOffsets(float r) {
     for (int i = 0; i < N; ++i) {
         latDegrees[i] = static_cast<double>(y[i]) * static_cast<double>(r) / METRES_PER_DEGREE;
         lonDegrees[i] = static_cast<double>(x[i]) * static_cast<double>(r) / METRES_PER_DEGREE;
+        // The same bits, not merely equal values: -0 and 0 give different texts.
+        latTwin[i] =
+            static_cast<int>(std::find_if(latDegrees, latDegrees + i,
+                                          [&](double earlier) {
+                                              return std::bit_cast<uint64_t>(earlier) ==
+                                                     std::bit_cast<uint64_t>(latDegrees[i]);
+                                          }) -
+                             latDegrees);
     }
 }
 

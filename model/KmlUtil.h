@@ -39,9 +39,12 @@ class KmlUtil {
     // The corner offsets of a disk of one radius, in degrees: a node computes them once for
     // its range. Corner i lies latDegrees[i] south of the centre and lonDegrees[i] degrees of
     // the equator east of it.
+    // Corners with the same latitude offset (mirror images across the north-south axis) share
+    // their latitude's text and cosine: latTwin[i] is the first corner with corner i's offset.
     struct DiskOffsets {
         double latDegrees[DISK_CORNERS];
         double lonDegrees[DISK_CORNERS];
+        int latTwin[DISK_CORNERS];
         explicit DiskOffsets(float r);
     };
     static void hsbToRgb(double hue, double saturation, double brightness, double& red,
