@@ -348,7 +348,7 @@ void KmlHttpServer::sendAndClose(const std::string& reply) {
 
 // The document goes as far as the header stage would have taken it: to its first zero byte.
 void KmlHttpServer::sendSnapshotBehind(const std::string& header) {
-    const char* document = snapshotDocument.c_str();
+    const char* document = snapshotDocument.text().c_str();
     rtScheduler->sendBytes(header.data(), header.size(), document, std::strlen(document));
     rtScheduler->close();
 }
@@ -392,12 +392,12 @@ std::string KmlHttpServer::snapshotReply() {
 
 // Every provider is asked afresh for each snapshot and appends its text in place.
 const char* KmlHttpServer::buildSnapshot() {
-    snapshotDocument.clear();
-    snapshotDocument += SNAPSHOT_HEAD;
+    std::string& text = snapshotDocument.startNext();
+    text += SNAPSHOT_HEAD;
     for (IKmlFragmentProvider* provider : providerList)
-        provider->appendKmlFragment(snapshotDocument);
-    snapshotDocument += SNAPSHOT_TAIL;
-    return snapshotDocument.c_str();
+        provider->appendToSnapshot(snapshotDocument);
+    text += SNAPSHOT_TAIL;
+    return text.c_str();
 }
 
 std::string KmlHttpServer::addHttpHeader(const char* content, const char* mimetype) {

@@ -237,7 +237,7 @@ void MobileNode::prepareFragmentTexts() {
     size_t split = emptyTrail.rfind(COORDINATES_END);
     trailHead = emptyTrail.substr(0, split);
     trailTail = emptyTrail.substr(split);
-    fragmentValid = false;
+    snapshotTextCurrent = false;
 }
 
 void MobileNode::showPosition() {
@@ -262,7 +262,7 @@ void MobileNode::handleMessage(cMessage* msg) {
     move();
     if (isOnPlayground()) extendTrail();
     showPosition();
-    fragmentValid = false;
+    snapshotTextCurrent = false;
     relay();
     if (msg == moveTimer) scheduleAt(simTime() + stepDuration, moveTimer);
 }
@@ -341,19 +341,28 @@ void MobileNode::findClusterHead() {
 }
 
 std::string MobileNode::getKmlFragment() {
-    if (!fragmentValid) buildFragment();
+    std::string fragment;
+    buildFragment(fragment);
     return fragment;
 }
 
 void MobileNode::appendKmlFragment(std::string& out) {
-    if (!fragmentValid) buildFragment();
-    out += fragment;
+    buildFragment(out);
 }
 
-void MobileNode::buildFragment() {
+// A folder that changed is written straight into the document: no copy of it is kept.
+void MobileNode::appendToSnapshot(SnapshotDocument& document) {
+    if (snapshotTextCurrent && document.appendFromPrevious(snapshotPlace)) return;
+    std::string& out = document.text();
+    const size_t start = out.size();
+    buildFragment(out);
+    document.remember(snapshotPlace, start);
+    snapshotTextCurrent = true;
+}
+
+void MobileNode::buildFragment(std::string& fragment) {
     auto lon = static_cast<float>(x2lon(x));
     auto lat = static_cast<float>(y2lat(y));
-    fragment.clear();
     KmlUtil::appendFolderHeader(fragment, folderId.c_str(), fullName.c_str(), nullptr);
     KmlUtil::appendPlacemark(fragment, placemarkId.c_str(), lon, lat,
                              static_cast<float>(2 * modelScale), fullName.c_str(), nullptr);
@@ -371,5 +380,4 @@ void MobileNode::buildFragment() {
             static_cast<float>(std::fmod(heading + MODEL_HEADING_OFFSET, FULL_TURN)),
             static_cast<float>(modelScale), modelURL.c_str(), MODEL_NAME, nullptr);
     fragment += FOLDER_END;
-    fragmentValid = true;
 }
