@@ -117,6 +117,10 @@ constexpr std::string_view SNAPSHOT_TAIL =
     "</Document>\n"
     "</kml>\n";
 
+// Large enough that the calls cost nothing beside the copy, small enough that a block just
+// scanned is still in the processor's cache when it is copied.
+constexpr size_t CONTENT_COPY_BLOCK = 64 * 1024;
+
 constexpr std::string_view STATUS_LINE = "HTTP/1.0 200 OK\r\n";
 constexpr std::string_view CONTENT_TYPE = "Content-Type: ";
 
@@ -400,13 +404,19 @@ const char* KmlHttpServer::buildSnapshot() {
     return text.c_str();
 }
 
+// The content is copied block by block as its end is found, so a large document is read
+// once rather than measured first and copied after.
 std::string KmlHttpServer::addHttpHeader(const char* content, const char* mimetype) {
-    std::string_view body(content);
     std::string_view type(mimetype);
     std::string reply = std::move(spareReply);
     reply.clear();
-    reply.reserve(httpHeaderSize(type) + body.size());
+    reply.reserve(httpHeaderSize(type));
     appendHttpHeader(reply, type);
-    reply += body;
+    size_t block = 0;
+    do {
+        block = strnlen(content, CONTENT_COPY_BLOCK);
+        reply.append(content, block);
+        content += block;
+    } while (block == CONTENT_COPY_BLOCK);
     return reply;
 }

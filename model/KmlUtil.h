@@ -88,6 +88,23 @@ class KmlUtil {
                             float timeStep, float modelScale, const char* modelLink,
                             const char* name, const char* description, const char* color);
 
+    // The same fragments in three parts where a caller keeps the parts that do not change:
+    // the head, the numbers that place the feature, the tail. Placemark: head, then the "lon,lat"
+    // pair, then the tail from the altitude on; disk: head, corners, tail; model: head, then
+    // longitude, latitude and heading, then the tail.
+    static void appendPlacemarkHead(std::string& out, const char* id, const char* name,
+                                    const char* description);
+    static void appendPlacemarkTail(std::string& out, float alt);
+    static void appendDiskHead(std::string& out, const char* id, const char* name,
+                               const char* description, const char* color);
+    static void appendDiskCorners(std::string& out, float lon, float lat,
+                                  const DiskOffsets& offsets);
+    static void appendDiskTail(std::string& out);
+    static void appendModelHead(std::string& out, const char* id, const char* name,
+                                const char* description);
+    static void appendModelPlacing(std::string& out, float lon, float lat, float heading);
+    static void appendModelTail(std::string& out, float scale, const char* link);
+
     // A number in general notation with 8 significant digits (the text of "%.8g"), through
     // NumberFormat.
     static void appendNumber(std::string& out, double value);
