@@ -98,6 +98,9 @@ row("live /snapshot.kml, 88-node demo (%.0f KB), ab -c 1 -l" % kb, demo, nginx,
 in_place = number("serving.txt", r"^ab -c 1 live in place: ([\d.]+) requests/s")
 row("the same, kmlhttpserver-send-snapshot-in-place", in_place, nginx,
     "nginx, same bytes, 1 worker", "req/s", ">= 1", in_place >= nginx)
+reused = number("serving.txt", r"^ab -c 1 live reused: ([\d.]+) requests/s")
+row("the same, kmlhttpserver-reuse-unchanged-snapshot", reused, nginx,
+    "nginx, same bytes, 1 worker", "req/s", ">= 1", reused >= nginx)
 served = number("httpserver.txt", r"^KmlHttpServer:\s+([\d.]+)")
 nginx_served = number("httpserver.txt", r"^nginx:\s+([\d.]+)")
 row("serving alone, 100 fixed 3 KB fragments, ab -c 1", served, nginx_served,
@@ -132,6 +135,9 @@ row("live /snapshot.kml, 88-node demo, ab -c 10", live, nginx_c10,
 in_place_c10 = number("serving.txt", r"^ab -c 10 live in place: ([\d.]+) requests/s")
 row("the same, kmlhttpserver-send-snapshot-in-place", in_place_c10, nginx_c10,
     "nginx, same bytes, 1 worker", "req/s", ">= 1", in_place_c10 >= nginx_c10)
+reused_c10 = number("serving.txt", r"^ab -c 10 live reused: ([\d.]+) requests/s")
+row("the same, kmlhttpserver-reuse-unchanged-snapshot", reused_c10, nginx_c10,
+    "nginx, same bytes, 1 worker", "req/s", ">= 1", reused_c10 >= nginx_c10)
 connect = number("serving.txt", r"^ab -c 10 live: .*connect max (\d+) ms")
 row("live /snapshot.kml, ab -c 10: longest connect", connect, 1000.0,
     "a dropped SYN's 1 s retry", "ms", "< 1", connect < 1000)
