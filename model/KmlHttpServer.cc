@@ -355,17 +355,29 @@ void KmlHttpServer::handleSocketEvent() {
         recycleReplyBuffer(std::move(reply));
 }
 
+// A whole kept reply goes from its file, as a static file would.
 void KmlHttpServer::sendKeptSnapshot() {
-    if (sendSnapshotInPlace)
+    if (sendSnapshotInPlace) {
         sendSnapshotBehind(keptSnapshotReply);
+        return;
+    }
+    if (keptSnapshotFile.holds())
+        rtScheduler->sendFile(keptSnapshotFile.descriptor(), keptSnapshotFile.size(),
+                              keptSnapshotReply.data());
     else
-        sendAndClose(keptSnapshotReply);
+        rtScheduler->sendBytes(keptSnapshotReply.data(), keptSnapshotReply.size());
+    rtScheduler->close();
 }
 
-// The reply kept before gives its memory to the next reply.
+// The reply kept before gives its memory to the next reply. Without a file (the system gave
+// none) the kept reply goes from memory.
 void KmlHttpServer::keepSnapshotReply(std::string&& reply) {
     recycleReplyBuffer(std::move(keptSnapshotReply));
     keptSnapshotReply = std::move(reply);
+    if (sendSnapshotInPlace)
+        keptSnapshotFile.clear();
+    else
+        keptSnapshotFile.hold(keptSnapshotReply);
     keptSnapshotHolds.built(cSimulation::getActiveSimulation()->getEventNumber());
 }
 

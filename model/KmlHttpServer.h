@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "model/ReplyFile.h"
 #include "model/SnapshotDocument.h"
 #include "model/UnchangedSince.h"
 #include "sim/kelvane.h"
@@ -95,6 +96,7 @@ class KmlHttpServer : public cSimpleModule {
     // what the request being answered does with it.
     bool reuseUnchangedSnapshot = false;
     std::string keptSnapshotReply;
+    ReplyFile keptSnapshotFile;
     UnchangedSince keptSnapshotHolds;
     bool answeringRequest = false;
     bool snapshotBuilt = false;
