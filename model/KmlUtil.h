@@ -40,11 +40,13 @@ class KmlUtil {
     // its range. Corner i lies latDegrees[i] south of the centre and lonDegrees[i] degrees of
     // the equator east of it.
     // Corners with the same latitude offset (mirror images across the north-south axis) share
-    // their latitude's text and cosine: latTwin[i] is the first corner with corner i's offset.
+    // their latitude's text and cosine: corner i lies distinctLatDegrees[latIndex[i]] south.
     struct DiskOffsets {
         double latDegrees[DISK_CORNERS];
         double lonDegrees[DISK_CORNERS];
-        int latTwin[DISK_CORNERS];
+        double distinctLatDegrees[DISK_CORNERS];
+        int latIndex[DISK_CORNERS];
+        int distinctLatCount = 0;
         explicit DiskOffsets(float r);
     };
     static void hsbToRgb(double hue, double saturation, double brightness, double& red,
