@@ -101,7 +101,7 @@ void storeEight(char* p, uint64_t bytes) {
 // Fixed notation of "%.8g" for a value with leading-digit exponent -3 to 7: the digits with
 // the point in place, trailing zeros and a bare point dropped. Returns the end of the text.
 // Every store has a fixed size and may write past the end of the text, within MAX_TEXT_SIZE.
-char* writeFixed(char* p, bool negative, uint64_t digits, int exponent) {
+inline char* writeFixed(char* p, bool negative, uint64_t digits, int exponent) {
     constexpr uint64_t ASCII_ZEROS = 0x3030303030303030ULL;
     constexpr int BITS_PER_DIGIT = 8;
     const uint64_t text = eightDigitText(digits);
@@ -150,6 +150,8 @@ void NumberFormat::writeEach(const double* values, size_t count, Slot* slots) {
         const double magnitude = std::fabs(values[i]);
         char* text = slots[i].text;
         uint64_t digits;
+        // Outside the first value's decade (and for values that are not finite, whose scaled
+        // conversion would be undefined) the general path decides.
         const bool inDecade = magnitude >= decade.lower && magnitude < decade.upper;
         char* end =
             inDecade && roundInDecade(magnitude, decade, digits) && digits < EIGHT_DIGITS_LIMIT
