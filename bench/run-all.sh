@@ -183,6 +183,13 @@ for nodes, cold, warm, kbytes in snap:
         rows.append(("snapshot build, %d nodes (%.0f KB), every node moved" % (nodes, float(kbytes)),
                      cold, float("nan"), "-", "ms", float("nan"), "-", ""))
     previous = (nodes, cold)
+# The build times the snapshot path is to reach, beside the linear growth.
+SNAPSHOT_GOALS_MS = {88: 0.2, 10000: 20.0}
+for nodes, cold, warm, kbytes in snap:
+    goal = SNAPSHOT_GOALS_MS.get(int(nodes))
+    if goal:
+        row("snapshot build, %s nodes, every node moved" % nodes, float(cold), goal,
+            "the goal", "ms", "<= 1", float(cold) <= goal)
 
 STATS_GRID_FROM = 256
 stats = re.findall(r"^\s*(\d+)\s+(\d+)\s+[\d.]+\s+([\d.]+)\s+([\d.]+)\s+[\d.]+$",
