@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "model/NodeInfo.h"
 
@@ -188,9 +189,14 @@ void ChannelController::findConnectedPairsPairwise(const std::vector<NodeSample>
 void ChannelController::findConnectedPairs(const std::vector<IMobileNode*>& nodes,
                                            std::vector<NodeSample>& samples,
                                            std::vector<NodePair>& pairs) {
+    readSamples(nodes, samples);
+    findConnectedPairs(samples, pairs);
+}
+
+void ChannelController::readSamples(const std::vector<IMobileNode*>& nodes,
+                                    std::vector<NodeSample>& samples) {
     samples.clear();
     for (IMobileNode* node : nodes) samples.push_back(sampleOf(*node));
-    findConnectedPairs(samples, pairs);
 }
 
 void ChannelController::findConnectedPairs(const std::vector<NodeSample>& nodes,
@@ -246,7 +252,26 @@ std::string ChannelController::getKmlFragment() {
 }
 
 void ChannelController::appendKmlFragment(std::string& out) {
-    findConnectedPairs(nodeList, samples, pairs);
+    readSamples(nodeList, samples);
+    appendGraph(out);
+}
+
+// The graph is a function of the samples alone: the same bits give the same text.
+void ChannelController::appendToSnapshot(SnapshotDocument& document) {
+    readSamples(nodeList, samples);
+    const bool unchanged = samples.size() == snapshotSamples.size() &&
+                           std::memcmp(samples.data(), snapshotSamples.data(),
+                                       samples.size() * sizeof(NodeSample)) == 0;
+    if (unchanged && document.appendFromPrevious(snapshotPlace)) return;
+    std::string& out = document.text();
+    const size_t start = out.size();
+    appendGraph(out);
+    document.remember(snapshotPlace, start);
+    snapshotSamples = samples;
+}
+
+void ChannelController::appendGraph(std::string& out) {
+    findConnectedPairs(samples, pairs);
     points.resize(samples.size());
     pointReady.assign(samples.size(), 0);
     connections.clear();
