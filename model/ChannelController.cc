@@ -262,12 +262,8 @@ void ChannelController::appendToSnapshot(SnapshotDocument& document) {
     const bool unchanged = samples.size() == snapshotSamples.size() &&
                            std::memcmp(samples.data(), snapshotSamples.data(),
                                        samples.size() * sizeof(NodeSample)) == 0;
-    if (unchanged && document.appendFromPrevious(snapshotPlace)) return;
-    std::string& out = document.text();
-    const size_t start = out.size();
-    appendGraph(out);
-    document.remember(snapshotPlace, start);
-    snapshotSamples = samples;
+    document.appendKept(snapshotPlace, unchanged, [this](std::string& out) { appendGraph(out); });
+    if (!unchanged) snapshotSamples = samples;
 }
 
 void ChannelController::appendGraph(std::string& out) {
