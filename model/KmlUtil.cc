@@ -351,9 +351,9 @@ void KmlUtil::appendDiskCorners(std::string& out, float lon, float lat,
     NumberFormat::Slot latTexts[N];
     NumberFormat::writeEach(lons, N, lonTexts);
     NumberFormat::writeEach(lats, static_cast<size_t>(offsets.distinctLatCount), latTexts);
-    const size_t start = out.size();
-    out.resize(start + N * CORNER_TEXT_SIZE);
-    char* p = out.data() + start;
+    // Written here, then appended: making room in `out` first would fill it with zeros.
+    char corners[N * CORNER_TEXT_SIZE];
+    char* p = corners;
     // Copies of fixed size: the room of every corner's text is larger.
     for (int i = 0; i < N; ++i) {
         const NumberFormat::Slot& lonText = lonTexts[i];
@@ -365,7 +365,7 @@ void KmlUtil::appendDiskCorners(std::string& out, float lon, float lat,
         p += latText.size;
         *p++ = ' ';
     }
-    out.resize(static_cast<size_t>(p - out.data()));
+    out.append(corners, p);
 }
 
 void KmlUtil::appendDiskHead(std::string& out, const char* id, const char* name,
