@@ -37,10 +37,11 @@ std::string positionInsert(size_t rows) {
 // WAL lets a reader open the file while a run writes it. Without synchronisation every commit
 // still survives a crash or kill of the process (the data is with the operating system); only
 // a crash of the machine may lose or damage the last of a run, which the same seed repeats.
-// Waiting for the disk at each checkpoint would halve the speed of a batch run.
+// Waiting for the disk at each checkpoint would halve the speed of a batch run. Set first, so
+// that switching a new file to WAL does not wait for the disk either (some milliseconds).
 SqliteDatabase& prepared(SqliteDatabase& db) {
-    db.exec("PRAGMA journal_mode = WAL");
     db.exec("PRAGMA synchronous = OFF");
+    db.exec("PRAGMA journal_mode = WAL");
     RunSchema::apply(db);
     return db;
 }
