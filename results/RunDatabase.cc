@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "results/BufferedWalVfs.h"
 #include "results/ResultsError.h"
 #include "results/RunSchema.h"
 
@@ -49,7 +50,7 @@ SqliteDatabase& prepared(SqliteDatabase& db) {
 }  // namespace
 
 RunDatabase::RunDatabase(const std::string& fileName)
-    : db_(fileName, SqliteDatabase::Mode::READ_WRITE_CREATE),
+    : db_(fileName, SqliteDatabase::Mode::READ_WRITE_CREATE, BufferedWalVfs::name()),
       insertNode_(prepared(db_).prepare(
           "INSERT INTO node (run, id, path, grp, kind, color) VALUES (?, ?, ?, ?, ?, ?)")),
       insertPosition_(db_.prepare(positionInsert(1))),

@@ -13,7 +13,8 @@ class SqliteDatabase {
   public:
     enum class Mode { READ_ONLY, READ_WRITE_CREATE };
 
-    SqliteDatabase(const std::string& fileName, Mode mode);
+    // `vfs`: the name of a registered SQLite VFS, or null for the default one.
+    SqliteDatabase(const std::string& fileName, Mode mode, const char* vfs = nullptr);
     // For a process with one thread that uses SQLite: no locks, no memory statistics. Called
     // before the process opens its first database.
     static void useSingleThread();
