@@ -30,6 +30,8 @@ void SqliteDatabase::useSingleThread() {
 }
 
 SqliteDatabase::~SqliteDatabase() {
+    begin_.reset();
+    commit_.reset();
     sqlite3_close_v2(db_);
 }
 
@@ -48,11 +50,13 @@ SqliteStatement SqliteDatabase::prepare(std::string_view sql) {
 }
 
 void SqliteDatabase::begin() {
-    exec("BEGIN");
+    if (!begin_) begin_.emplace(prepare("BEGIN"));
+    begin_->run();
 }
 
 void SqliteDatabase::commit() {
-    exec("COMMIT");
+    if (!commit_) commit_.emplace(prepare("COMMIT"));
+    commit_->run();
 }
 
 bool SqliteDatabase::inTransaction() const {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,4 +41,7 @@ class SqliteDatabase {
   private:
     sqlite3* db_ = nullptr;
     std::string fileName_;
+    // Prepared on first use: a writer that commits often saves parsing them each time.
+    std::optional<SqliteStatement> begin_;
+    std::optional<SqliteStatement> commit_;
 };
