@@ -37,7 +37,8 @@ TEST(RealTimeClockTest, SpinEndsAtTheTargetNotBefore) {
     EXPECT_LT(overshoot, LATE_BOUND_USEC);
 }
 
-// The request changes nothing an operator chose: run in a thread of its own made nicer first.
+// The request changes nothing an operator chose (run in a thread of its own made nicer first),
+// and processes started later do not inherit it.
 TEST(RealTimeClockTest, ShortSlicesKeepTheClassAndNiceValue) {
     constexpr int NICER = 3;
     int policy = -1;
@@ -50,7 +51,8 @@ TEST(RealTimeClockTest, ShortSlicesKeepTheClassAndNiceValue) {
         policy = sched_getscheduler(0);
         nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())) - before;
     }).join();
-    EXPECT_EQ(policy, SCHED_OTHER);
+    EXPECT_EQ(policy & ~SCHED_RESET_ON_FORK, SCHED_OTHER);
+    EXPECT_NE(policy & SCHED_RESET_ON_FORK, 0) << "children would inherit the short slices";
     EXPECT_EQ(nice, NICER);
 }
 
