@@ -233,16 +233,17 @@ void ChannelController::findConnectedPairs(const std::vector<NodeSample>& nodes,
     }
 }
 
-const KmlUtil::Pt2D& ChannelController::nodePoint(int k) {
+std::string_view ChannelController::nodePointText(int k) {
     size_t slot = static_cast<size_t>(k);
     if (!pointReady[slot]) {
         // Each point's longitude scale is taken at that point's own latitude.
         double lat = KmlUtil::y2lat(playgroundLat, samples[slot].y);
         double lon = KmlUtil::x2lon(lat, playgroundLon, samples[slot].x);
-        points[slot] = KmlUtil::Pt2D(static_cast<float>(lon), static_cast<float>(lat));
+        pointTexts[slot] =
+            KmlUtil::PointText(KmlUtil::Pt2D(static_cast<float>(lon), static_cast<float>(lat)));
         pointReady[slot] = 1;
     }
-    return points[slot];
+    return pointTexts[slot].view();
 }
 
 std::string ChannelController::getKmlFragment() {
@@ -268,12 +269,10 @@ void ChannelController::appendToSnapshot(SnapshotDocument& document) {
 
 void ChannelController::appendGraph(std::string& out) {
     findConnectedPairs(samples, pairs);
-    points.resize(samples.size());
+    pointTexts.resize(samples.size());
     pointReady.assign(samples.size(), 0);
-    connections.clear();
-    for (const NodePair& pair : pairs) {
-        connections.push_back(nodePoint(pair.first));
-        connections.push_back(nodePoint(pair.second));
-    }
-    KmlUtil::appendLines(out, GRAPH_ID, connections, GRAPH_NAME, nullptr, GRAPH_COLOR);
+    KmlUtil::appendLinesHead(out, GRAPH_ID, GRAPH_NAME, nullptr, GRAPH_COLOR);
+    for (const NodePair& pair : pairs)
+        KmlUtil::appendLinesSegment(out, nodePointText(pair.first), nodePointText(pair.second));
+    KmlUtil::appendLinesTail(out);
 }

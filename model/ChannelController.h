@@ -77,17 +77,16 @@ class ChannelController : public cSimpleModule, public IKmlFragmentProvider {
     double playgroundLon = 0;
 
   private:
-    // The KML point of sample k, converted once per graph.
-    const KmlUtil::Pt2D& nodePoint(int k);
+    // The text of sample k's KML point, converted and formatted once per graph.
+    std::string_view nodePointText(int k);
     // The graph of the nodes as `samples` holds them.
     void appendGraph(std::string& out);
 
     // Scratch buffers kept between calls only for their capacity.
     std::vector<NodeSample> samples;
     std::vector<NodePair> pairs;
-    std::vector<KmlUtil::Pt2D> points;
+    std::vector<KmlUtil::PointText> pointTexts;
     std::vector<char> pointReady;
-    std::vector<KmlUtil::Pt2D> connections;
     // The nodes as the last snapshot's graph saw them, and where its text lies there: while
     // every node stands where it stood, with the same range, the next snapshot copies it.
     std::vector<NodeSample> snapshotSamples;

@@ -263,18 +263,39 @@ void KmlUtil::appendPlacemarkTail(std::string& out, float alt) {
 
 void KmlUtil::appendLines(std::string& out, const char* id, const std::vector<Pt2D>& pts,
                           const char* name, const char* description, const char* color) {
+    appendLinesHead(out, id, name, description, color);
+    for (size_t i = 0; i + 1 < pts.size(); i += 2) {
+        PointText from(pts[i]);
+        PointText to(pts[i + 1]);
+        appendLinesSegment(out, from.view(), to.view());
+    }
+    appendLinesTail(out);
+}
+
+KmlUtil::PointText::PointText(const Pt2D& p) {
+    char* end = NumberFormat::write(text, p.lon);
+    *end++ = ',';
+    size = static_cast<size_t>(NumberFormat::write(end, p.lat) - text);
+}
+
+void KmlUtil::appendLinesHead(std::string& out, const char* id, const char* name,
+                              const char* description, const char* color) {
     appendHead(out, id);
     appendLineStyle(out, color, true);
     appendNameAndDescription(out, name, description);
     put(out, "  <MultiGeometry>\n");
-    for (size_t i = 0; i + 1 < pts.size(); i += 2) {
-        put(out, "    <LineString>\n      <extrude>false</extrude>\n");
-        put(out, "      <tessellate>true</tessellate>\n      <coordinates>");
-        appendPair(out, pts[i].lon, ',', pts[i].lat);
-        out += ' ';
-        appendPair(out, pts[i + 1].lon, ',', pts[i + 1].lat);
-        put(out, "</coordinates>\n    </LineString>\n");
-    }
+}
+
+void KmlUtil::appendLinesSegment(std::string& out, std::string_view from, std::string_view to) {
+    put(out, "    <LineString>\n      <extrude>false</extrude>\n");
+    put(out, "      <tessellate>true</tessellate>\n      <coordinates>");
+    out += from;
+    out += ' ';
+    out += to;
+    put(out, "</coordinates>\n    </LineString>\n");
+}
+
+void KmlUtil::appendLinesTail(std::string& out) {
     put(out, "  </MultiGeometry>\n</Placemark>\n");
 }
 
