@@ -261,8 +261,9 @@ class StudyRunner(unittest.TestCase):
                               ('{"run": 0, "record": "r.db", "log": "l", "started_after": -1}',
                                "standard input:2: not a run: \"started_after\" is negative")]:
             with self.subTest(line=line):
-                p = subprocess.run([MERGE_TOOL, "--db", os.path.join(self.dir, "s.db"), "--study", "Six",
-                                    "--follow"], input=started + "\n" + line + "\n",
+                p = subprocess.run([MERGE_TOOL, "--db", os.path.join(self.dir, "s.db"),
+                                    "--study", "Six", "--follow"],
+                                   input=started + "\n" + line + "\n",
                                    capture_output=True, text=True, timeout=RUN_TIMEOUT)
                 self.assertEqual(p.returncode, 2, p.stderr)
                 self.assertIn(message, p.stderr)

@@ -66,12 +66,11 @@ int64_t lastRowOf(SqliteDatabase& db, const std::string& schema, const std::stri
     return query.step() ? query.columnInt(0) : 0;
 }
 
-// Runs `work` as one transaction: all of it is committed, or nothing. It takes the write lock
-// at once, so that it waits for a checkpoint that holds it instead of failing later as a
-// reader that cannot become the writer.
+// Runs `work` as one transaction: all of it is committed, or nothing. Deferred, so that it
+// takes no write lock on an attached record, which its recorder is writing.
 template <typename Work>
 void inTransaction(SqliteDatabase& db, Work&& work) {
-    db.exec("BEGIN IMMEDIATE");
+    db.begin();
     try {
         work();
         db.commit();
@@ -216,6 +215,7 @@ void StudyDatabase::copyNewRows(FollowedRun& run) {
     if (!std::filesystem::exists(run.report.recordFile + WAL_SUFFIX)) return;
     // The new state is kept only once its rows are committed.
     FollowedRun next = run;
+    if (!next.recordKept) next.recordKept = keepOpen(run.report.recordFile);
     attachSource(run.report.recordFile);
     try {
         inTransaction(db_, [&] {
@@ -246,7 +246,18 @@ StudyDatabase::Outcome StudyDatabase::finishFollowing(FollowedRun& run, const Ru
             writeStatus(end, "failed");
         });
     }
+    // The last connection to the record: it folds the record's log in and removes it.
+    run.recordKept.reset();
     return outcome;
+}
+
+std::shared_ptr<SqliteDatabase> StudyDatabase::keepOpen(const std::string& recordFile) {
+    auto record =
+        std::make_shared<SqliteDatabase>(recordFile, SqliteDatabase::Mode::READ_WRITE_CREATE);
+    record->exec("PRAGMA synchronous = OFF");
+    // A first read takes the shared lock that the connection then holds while it is open.
+    record->exec("SELECT count(*) FROM sqlite_schema");
+    return record;
 }
 
 void StudyDatabase::abandonFollowing(const FollowedRun& run) {
@@ -321,7 +332,8 @@ void StudyDatabase::copyRest(FollowedRun& run, const RunReport& end) {
             copyTable(RUN_TABLE, RUN_KEY, number, sourceRun, RowFilter{});
             for (const std::string& table : RunSchema::tableNames()) {
                 if (table == RUN_TABLE) continue;
-                RowFilter rest{run.copiedUpTo[table]};
+                RowFilter rest;
+                rest.after = run.copiedUpTo[table];
                 if (table == CLOSING_TABLE) rest.alsoRows = run.openRows;
                 copyTable(table, RUN_REFERENCE, number, sourceRun, rest);
             }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,6 +39,9 @@ class StudyDatabase {
         std::map<std::string, int64_t> copiedUpTo;
         // The link periods up to there that were still open, copied once they close.
         std::vector<int64_t> openRows;
+        // The record, kept open while the run runs: attaching it for each copy then takes no
+        // file lock that the recorder would have to wait for.
+        std::shared_ptr<SqliteDatabase> recordKept;
         // The bookkeeping row of the latest block of rows copied per table, and its last
         // row, so that a block that follows on directly extends it.
         std::map<std::string, std::pair<int64_t, int64_t>> lastBlock;
@@ -87,6 +91,7 @@ class StudyDatabase {
     std::pair<Outcome, long> judge(const RunReport& report);
     // The id and end reason of the record file's latest run; unset when it holds none.
     std::optional<std::pair<long, std::string>> latestRun(const std::string& recordFile);
+    static std::shared_ptr<SqliteDatabase> keepOpen(const std::string& recordFile);
     void attachSource(const std::string& recordFile);
     void detachSource();
     void copyRun(const RunReport& report, long sourceRun);
