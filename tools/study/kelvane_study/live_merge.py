@@ -11,12 +11,12 @@ READ_CHUNK = 1 << 16
 
 
 class LiveMerge:
-    def __init__(self, database, preexec_fn):
+    def __init__(self, database, ending_with_runner):
         self.database = database
         self.errors = tempfile.TemporaryFile()
-        self.process = subprocess.Popen(database.follow_command(), stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=self.errors,
-                                        preexec_fn=preexec_fn)
+        self.process = subprocess.Popen(ending_with_runner(database.follow_command()),
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=self.errors)
         self.fd = self.process.stdout.fileno()
         self.waiting = {}  # run number: (run, exit code) of the runs ended, not yet merged
         self.partial = b""

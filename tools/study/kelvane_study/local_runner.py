@@ -1,7 +1,6 @@
 """Runs the runs of a study as separate processes, N at a time, each with its own log file,
 and merges them into the study database while they run: one merge process (the database has
 one writer) copies the running runs' rows as they come and merges each run when it ends."""
-import ctypes
 import os
 import select
 import signal
@@ -12,9 +11,6 @@ from .live_merge import LiveMerge
 from .progress_bar import ProgressBar
 from .study_database import MERGED
 
-# prctl(PR_SET_PDEATHSIG): a run ends when the runner dies, even by SIGKILL, so a resumed
-# study never has two processes writing the same run.
-PR_SET_PDEATHSIG = 1
 # How often the progress bar is redrawn while no process ends.
 POLL_SECONDS = 1.0
 # Exit codes of the runner.
@@ -22,8 +18,12 @@ ALL_SUCCEEDED = 0
 SOME_FAILED = 1
 
 
-def end_with_parent():
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+def ending_with_runner(command):
+    """The command, started so that it ends when the runner dies, even by SIGKILL: a resumed
+    study never has two processes writing the same run. setpriv (util-linux) sets
+    PR_SET_PDEATHSIG and runs the command in its place; done by a preexec function instead,
+    Python would fork itself for each start rather than vfork, some milliseconds a run."""
+    return ["setpriv", "--pdeathsig", "TERM", "--", *command]
 
 
 class Child:
@@ -32,8 +32,8 @@ class Child:
     def __init__(self, command, run, output):
         self.run = run
         self.output = output
-        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=output,
-                                        stderr=subprocess.STDOUT, preexec_fn=end_with_parent)
+        self.process = subprocess.Popen(ending_with_runner(command), stdin=subprocess.DEVNULL,
+                                        stdout=output, stderr=subprocess.STDOUT)
         self.fd = os.pidfd_open(self.process.pid)
 
     def reap(self):
@@ -64,7 +64,7 @@ class LocalRunner:
                     for sig in (signal.SIGINT, signal.SIGTERM)}
         try:
             if pending:
-                self.merge = LiveMerge(self.database, end_with_parent)
+                self.merge = LiveMerge(self.database, ending_with_runner)
             while (pending and not self.stop_signal) or self.running or self.busy_merging():
                 while pending and len(self.running) < self.jobs and not self.stop_signal:
                     self._start(self.plan.run(pending.popleft()))

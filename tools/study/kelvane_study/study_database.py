@@ -5,7 +5,7 @@ import os
 import sqlite3
 import subprocess
 import tempfile
-import urllib.request
+import urllib.parse
 
 from .study_plan import StudyError
 
@@ -86,7 +86,7 @@ class StudyDatabase:
         database counts as none (the run itself says what is wrong with it)."""
         if not os.path.exists(record_file):
             return 0
-        uri = "file:%s?mode=ro" % urllib.request.pathname2url(os.path.abspath(record_file))
+        uri = "file:%s?mode=ro" % urllib.parse.quote(os.path.abspath(record_file))
         try:
             db = sqlite3.connect(uri, uri=True, timeout=30)
             try:
