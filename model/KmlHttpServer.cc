@@ -117,6 +117,10 @@ constexpr std::string_view SNAPSHOT_TAIL =
     "</Document>\n"
     "</kml>\n";
 
+// Large enough that the calls cost nothing beside the copy, small enough that a block just
+// scanned is still in the processor's cache when it is copied.
+constexpr size_t CONTENT_COPY_BLOCK = 64 * 1024;
+
 constexpr std::string_view STATUS_LINE = "HTTP/1.0 200 OK\r\n";
 constexpr std::string_view CONTENT_TYPE = "Content-Type: ";
 
@@ -348,7 +352,7 @@ void KmlHttpServer::sendAndClose(const std::string& reply) {
 
 // The document goes as far as the header stage would have taken it: to its first zero byte.
 void KmlHttpServer::sendSnapshotBehind(const std::string& header) {
-    const char* document = snapshotDocument.c_str();
+    const char* document = snapshotDocument.text().c_str();
     rtScheduler->sendBytes(header.data(), header.size(), document, std::strlen(document));
     rtScheduler->close();
 }
@@ -392,21 +396,27 @@ std::string KmlHttpServer::snapshotReply() {
 
 // Every provider is asked afresh for each snapshot and appends its text in place.
 const char* KmlHttpServer::buildSnapshot() {
-    snapshotDocument.clear();
-    snapshotDocument += SNAPSHOT_HEAD;
+    std::string& text = snapshotDocument.startNext();
+    text += SNAPSHOT_HEAD;
     for (IKmlFragmentProvider* provider : providerList)
-        provider->appendKmlFragment(snapshotDocument);
-    snapshotDocument += SNAPSHOT_TAIL;
-    return snapshotDocument.c_str();
+        provider->appendToSnapshot(snapshotDocument);
+    text += SNAPSHOT_TAIL;
+    return text.c_str();
 }
 
+// The content is copied block by block as its end is found, so a large document is read
+// once rather than measured first and copied after.
 std::string KmlHttpServer::addHttpHeader(const char* content, const char* mimetype) {
-    std::string_view body(content);
     std::string_view type(mimetype);
     std::string reply = std::move(spareReply);
     reply.clear();
-    reply.reserve(httpHeaderSize(type) + body.size());
+    reply.reserve(httpHeaderSize(type));
     appendHttpHeader(reply, type);
-    reply += body;
+    size_t block = 0;
+    do {
+        block = strnlen(content, CONTENT_COPY_BLOCK);
+        reply.append(content, block);
+        content += block;
+    } while (block == CONTENT_COPY_BLOCK);
     return reply;
 }

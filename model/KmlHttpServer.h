@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "model/SnapshotDocument.h"
 #include "sim/kelvane.h"
 
 class cSocketRTScheduler;
@@ -17,6 +18,11 @@ class IKmlFragmentProvider {
     // The same text appended to `out`: the server builds the snapshot this way, so a provider
     // that keeps its text or writes it in place spares the copy of a returned string.
     virtual void appendKmlFragment(std::string& out) { out += getKmlFragment(); }
+    // The same text appended to the snapshot being built; a provider whose text has not
+    // changed since the previous snapshot may copy it from there.
+    virtual void appendToSnapshot(SnapshotDocument& document) {
+        appendKmlFragment(document.text());
+    }
 };
 
 // The browser page served for "/" and "/index.html", with the page settings filled in.
@@ -72,9 +78,9 @@ class KmlHttpServer : public cSimpleModule {
     std::string snapshotReply();
     void sendSnapshotBehind(const std::string& header);
 
-    // The snapshot document and the spare reply buffer keep their memory from one request to
+    // The snapshot documents and the spare reply buffer keep their memory from one request to
     // the next, so a large snapshot is not written into fresh pages each time.
-    std::string snapshotDocument;
+    SnapshotDocument snapshotDocument;
     std::string spareReply;
     // kmlhttpserver-send-snapshot-in-place, and whether the reply being made is a snapshot's
     // header with the document still to follow.

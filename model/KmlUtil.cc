@@ -3,6 +3,7 @@
 #include "model/KmlUtil.h"
 
 #include <algorithm>
+#include <bit>
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
@@ -125,25 +126,6 @@ void fillDiskTables(float* x, float* y, int n) {
     }
 }
 
-// The corners as "lon,lat " pairs, written in place: the same values as y2lat and x2lon of
-// each corner's offsets in metres, without the division of the offsets for every call.
-void appendDiskCorners(std::string& out, float lon, float lat,
-                       const KmlUtil::DiskOffsets& offsets) {
-    constexpr size_t CORNER_TEXT_SIZE = 2 * NumberFormat::MAX_TEXT_SIZE + 2;
-    const size_t start = out.size();
-    out.resize(start + KmlUtil::DISK_CORNERS * CORNER_TEXT_SIZE);
-    char* p = out.data() + start;
-    for (int i = 0; i < KmlUtil::DISK_CORNERS; ++i) {
-        const double cornerLat = static_cast<double>(lat) - offsets.latDegrees[i];
-        const double cornerLon = KmlUtil::lonAt(cornerLat, lon, offsets.lonDegrees[i]);
-        p = NumberFormat::write(p, cornerLon);
-        *p++ = ',';
-        p = NumberFormat::write(p, cornerLat);
-        *p++ = ' ';
-    }
-    out.resize(static_cast<size_t>(p - out.data()));
-}
-
 // Whole seconds since the start of the run as a time of the fixed day. Times before the
 // start are written as the start, so the text stays a valid time.
 void appendTrackTime(std::string& out, double t) {
@@ -258,13 +240,22 @@ void KmlUtil::appendFolderHeader(std::string& out, const char* id, const char* n
 
 void KmlUtil::appendPlacemark(std::string& out, const char* id, float lon, float lat, float alt,
                               const char* name, const char* description) {
+    appendPlacemarkHead(out, id, name, description);
+    appendPair(out, lon, ',', lat);
+    appendPlacemarkTail(out, alt);
+}
+
+void KmlUtil::appendPlacemarkHead(std::string& out, const char* id, const char* name,
+                                  const char* description) {
     appendHead(out, id);
     appendNameAndDescription(out, name, description);
     put(out, "  <Style>\n    <IconStyle>\n      <Icon>\n        <href>");
     out.append(ICON_URL);
     put(out, "</href>\n      </Icon>\n    </IconStyle>\n  </Style>\n");
     put(out, "  <Point>\n    <altitudeMode>relativeToGround</altitudeMode>\n    <coordinates>");
-    appendPair(out, lon, ',', lat);
+}
+
+void KmlUtil::appendPlacemarkTail(std::string& out, float alt) {
     out += ',';
     appendNumber(out, alt);
     put(out, "</coordinates>\n  </Point>\n</Placemark>\n");
@@ -314,6 +305,14 @@ KmlUtil::DiskOffsets::DiskOffsets(float r) {
     for (int i = 0; i < N; ++i) {
         latDegrees[i] = static_cast<double>(y[i]) * static_cast<double>(r) / METRES_PER_DEGREE;
         lonDegrees[i] = static_cast<double>(x[i]) * static_cast<double>(r) / METRES_PER_DEGREE;
+        // The same bits, not merely equal values: -0 and 0 give different texts.
+        latTwin[i] =
+            static_cast<int>(std::find_if(latDegrees, latDegrees + i,
+                                          [&](double earlier) {
+                                              return std::bit_cast<uint64_t>(earlier) ==
+                                                     std::bit_cast<uint64_t>(latDegrees[i]);
+                                          }) -
+                             latDegrees);
     }
 }
 
@@ -325,12 +324,53 @@ void KmlUtil::appendDisk(std::string& out, const char* id, float lon, float lat,
 void KmlUtil::appendDisk(std::string& out, const char* id, float lon, float lat,
                          const DiskOffsets& offsets, const char* name, const char* description,
                          const char* color) {
+    appendDiskHead(out, id, name, description, color);
+    appendDiskCorners(out, lon, lat, offsets);
+    appendDiskTail(out);
+}
+
+// The corners as "lon,lat " pairs, written in place: the same values as y2lat and x2lon of
+// each corner's offsets in metres, without the division of the offsets for every call. A
+// corner whose latitude equals an earlier one's (the same offset from the same centre) takes
+// that corner's cosine and copies its text.
+void KmlUtil::appendDiskCorners(std::string& out, float lon, float lat,
+                                const DiskOffsets& offsets) {
+    constexpr size_t CORNER_TEXT_SIZE = 2 * NumberFormat::MAX_TEXT_SIZE + 2;
+    const size_t start = out.size();
+    out.resize(start + KmlUtil::DISK_CORNERS * CORNER_TEXT_SIZE);
+    char* p = out.data() + start;
+    double cosines[KmlUtil::DISK_CORNERS];
+    char latTexts[KmlUtil::DISK_CORNERS][NumberFormat::MAX_TEXT_SIZE];
+    size_t latSizes[KmlUtil::DISK_CORNERS];
+    for (int i = 0; i < KmlUtil::DISK_CORNERS; ++i) {
+        const int twin = offsets.latTwin[i];
+        if (twin == i) {
+            const double cornerLat = static_cast<double>(lat) - offsets.latDegrees[i];
+            cosines[i] = std::cos(std::fabs(cornerLat / KmlUtil::HALF_TURN_DEGREES * KmlUtil::PI));
+            latSizes[i] =
+                static_cast<size_t>(NumberFormat::write(latTexts[i], cornerLat) - latTexts[i]);
+        }
+        p = NumberFormat::write(p,
+                                offsets.lonDegrees[i] / cosines[twin] + static_cast<double>(lon));
+        *p++ = ',';
+        // A fixed-size copy: the room of every corner's text is larger.
+        std::memcpy(p, latTexts[twin], NumberFormat::MAX_TEXT_SIZE);
+        p += latSizes[twin];
+        *p++ = ' ';
+    }
+    out.resize(static_cast<size_t>(p - out.data()));
+}
+
+void KmlUtil::appendDiskHead(std::string& out, const char* id, const char* name,
+                             const char* description, const char* color) {
     appendHead(out, id);
     appendPolyStyle(out, color);
     appendNameAndDescription(out, name, description);
     put(out, "  <Polygon>\n    <extrude>false</extrude>\n    <outerBoundaryIs>\n");
     put(out, "      <LinearRing>\n        <coordinates>\n");
-    appendDiskCorners(out, lon, lat, offsets);
+}
+
+void KmlUtil::appendDiskTail(std::string& out) {
     put(out, "        </coordinates>\n      </LinearRing>\n    </outerBoundaryIs>\n");
     put(out, "  </Polygon>\n</Placemark>\n");
 }
@@ -338,15 +378,28 @@ void KmlUtil::appendDisk(std::string& out, const char* id, float lon, float lat,
 void KmlUtil::appendModel(std::string& out, const char* id, float lon, float lat, float heading,
                           float scale, const char* link, const char* name,
                           const char* description) {
+    appendModelHead(out, id, name, description);
+    appendModelPlacing(out, lon, lat, heading);
+    appendModelTail(out, scale, link);
+}
+
+void KmlUtil::appendModelHead(std::string& out, const char* id, const char* name,
+                              const char* description) {
     appendHead(out, id);
     appendNameAndDescription(out, name, description);
     put(out, "  <Model>\n    <altitudeMode>relativeToGround</altitudeMode>\n");
     put(out, "    <Location>\n      <longitude>");
+}
+
+void KmlUtil::appendModelPlacing(std::string& out, float lon, float lat, float heading) {
     appendNumber(out, lon);
     put(out, "</longitude>\n      <latitude>");
     appendNumber(out, lat);
     put(out, "</latitude>\n    </Location>\n    <Orientation>\n      <heading>");
     appendNumber(out, heading);
+}
+
+void KmlUtil::appendModelTail(std::string& out, float scale, const char* link) {
     put(out, "</heading>\n    </Orientation>\n");
     appendScale(out, scale);
     appendLink(out, link);

@@ -39,9 +39,12 @@ class KmlUtil {
     // The corner offsets of a disk of one radius, in degrees: a node computes them once for
     // its range. Corner i lies latDegrees[i] south of the centre and lonDegrees[i] degrees of
     // the equator east of it.
+    // Corners with the same latitude offset (mirror images across the north-south axis) share
+    // their latitude's text and cosine: latTwin[i] is the first corner with corner i's offset.
     struct DiskOffsets {
         double latDegrees[DISK_CORNERS];
         double lonDegrees[DISK_CORNERS];
+        int latTwin[DISK_CORNERS];
         explicit DiskOffsets(float r);
     };
     static void hsbToRgb(double hue, double saturation, double brightness, double& red,
@@ -84,6 +87,23 @@ class KmlUtil {
     static void appendTrack(std::string& out, const char* id, const std::vector<Pt2D>& pts,
                             float timeStep, float modelScale, const char* modelLink,
                             const char* name, const char* description, const char* color);
+
+    // The same fragments in three parts where a caller keeps the parts that do not change:
+    // the head, the numbers that place the feature, the tail. Placemark: head, then the "lon,lat"
+    // pair, then the tail from the altitude on; disk: head, corners, tail; model: head, then
+    // longitude, latitude and heading, then the tail.
+    static void appendPlacemarkHead(std::string& out, const char* id, const char* name,
+                                    const char* description);
+    static void appendPlacemarkTail(std::string& out, float alt);
+    static void appendDiskHead(std::string& out, const char* id, const char* name,
+                               const char* description, const char* color);
+    static void appendDiskCorners(std::string& out, float lon, float lat,
+                                  const DiskOffsets& offsets);
+    static void appendDiskTail(std::string& out);
+    static void appendModelHead(std::string& out, const char* id, const char* name,
+                                const char* description);
+    static void appendModelPlacing(std::string& out, float lon, float lat, float heading);
+    static void appendModelTail(std::string& out, float scale, const char* link);
 
     // A number in general notation with 8 significant digits (the text of "%.8g"), through
     // NumberFormat.

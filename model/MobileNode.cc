@@ -235,9 +235,27 @@ void MobileNode::prepareFragmentTexts() {
     KmlUtil::appendLineString(emptyTrail, trailId.c_str(), {}, TRAIL_NAME, nullptr,
                               trailColor.c_str());
     size_t split = emptyTrail.rfind(COORDINATES_END);
-    trailHead = emptyTrail.substr(0, split);
-    trailTail = emptyTrail.substr(split);
-    fragmentValid = false;
+    const bool hasTrail = trailLength != 0;
+    const bool hasModel = !modelURL.empty();
+    textBeforePosition.clear();
+    KmlUtil::appendFolderHeader(textBeforePosition, folderId.c_str(), fullName.c_str(), nullptr);
+    KmlUtil::appendPlacemarkHead(textBeforePosition, placemarkId.c_str(), fullName.c_str(),
+                                 nullptr);
+    textAfterPosition.clear();
+    KmlUtil::appendPlacemarkTail(textAfterPosition, static_cast<float>(2 * modelScale));
+    if (hasTrail) textAfterPosition += emptyTrail.substr(0, split);
+    textAfterTrail = hasTrail ? emptyTrail.substr(split) : "";
+    if (showTxRange)
+        KmlUtil::appendDiskHead(textAfterTrail, diskId.c_str(), DISK_NAME, nullptr,
+                                diskColor.c_str());
+    textAfterDisk.clear();
+    if (showTxRange) KmlUtil::appendDiskTail(textAfterDisk);
+    if (hasModel) KmlUtil::appendModelHead(textAfterDisk, modelId.c_str(), MODEL_NAME, nullptr);
+    textAfterModel.clear();
+    if (hasModel)
+        KmlUtil::appendModelTail(textAfterModel, static_cast<float>(modelScale), modelURL.c_str());
+    textAfterModel += FOLDER_END;
+    snapshotTextCurrent = false;
 }
 
 void MobileNode::showPosition() {
@@ -262,7 +280,7 @@ void MobileNode::handleMessage(cMessage* msg) {
     move();
     if (isOnPlayground()) extendTrail();
     showPosition();
-    fragmentValid = false;
+    snapshotTextCurrent = false;
     relay();
     if (msg == moveTimer) scheduleAt(simTime() + stepDuration, moveTimer);
 }
@@ -341,35 +359,41 @@ void MobileNode::findClusterHead() {
 }
 
 std::string MobileNode::getKmlFragment() {
-    if (!fragmentValid) buildFragment();
+    std::string fragment;
+    buildFragment(fragment);
     return fragment;
 }
 
 void MobileNode::appendKmlFragment(std::string& out) {
-    if (!fragmentValid) buildFragment();
-    out += fragment;
+    buildFragment(out);
 }
 
-void MobileNode::buildFragment() {
+// A folder that changed is written straight into the document: no copy of it is kept.
+void MobileNode::appendToSnapshot(SnapshotDocument& document) {
+    if (snapshotTextCurrent && document.appendFromPrevious(snapshotPlace)) return;
+    std::string& out = document.text();
+    const size_t start = out.size();
+    buildFragment(out);
+    document.remember(snapshotPlace, start);
+    snapshotTextCurrent = true;
+}
+
+// The fixed texts between the numbers that change, and those numbers.
+void MobileNode::buildFragment(std::string& fragment) {
     auto lon = static_cast<float>(x2lon(x));
     auto lat = static_cast<float>(y2lat(y));
-    fragment.clear();
-    KmlUtil::appendFolderHeader(fragment, folderId.c_str(), fullName.c_str(), nullptr);
-    KmlUtil::appendPlacemark(fragment, placemarkId.c_str(), lon, lat,
-                             static_cast<float>(2 * modelScale), fullName.c_str(), nullptr);
-    if (trailLength != 0) {
-        fragment += trailHead;
-        fragment += trailPoints;
-        fragment += trailTail;
-    }
-    if (showTxRange)
-        KmlUtil::appendDisk(fragment, diskId.c_str(), lon, lat, diskOffsets, DISK_NAME, nullptr,
-                            diskColor.c_str());
+    fragment += textBeforePosition;
+    KmlUtil::appendNumber(fragment, lon);
+    fragment += ',';
+    KmlUtil::appendNumber(fragment, lat);
+    fragment += textAfterPosition;
+    fragment += trailPoints;
+    fragment += textAfterTrail;
+    if (showTxRange) KmlUtil::appendDiskCorners(fragment, lon, lat, diskOffsets);
+    fragment += textAfterDisk;
     if (!modelURL.empty())
-        KmlUtil::appendModel(
-            fragment, modelId.c_str(), lon, lat,
-            static_cast<float>(std::fmod(heading + MODEL_HEADING_OFFSET, FULL_TURN)),
-            static_cast<float>(modelScale), modelURL.c_str(), MODEL_NAME, nullptr);
-    fragment += FOLDER_END;
-    fragmentValid = true;
+        KmlUtil::appendModelPlacing(
+            fragment, lon, lat,
+            static_cast<float>(std::fmod(heading + MODEL_HEADING_OFFSET, FULL_TURN)));
+    fragment += textAfterModel;
 }

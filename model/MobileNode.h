@@ -26,6 +26,7 @@ class MobileNode : public cSimpleModule, public IKmlFragmentProvider, public IMo
     std::string getColor() override { return color; }
     std::string getKmlFragment() override;
     void appendKmlFragment(std::string& out) override;
+    void appendToSnapshot(SnapshotDocument& document) override;
     virtual void findClusterHead();
     // Servers and static nodes relay; the messages they have sent in this run.
     bool isRelayNode() const { return relayRow != nullptr; }
@@ -69,7 +70,7 @@ class MobileNode : public cSimpleModule, public IKmlFragmentProvider, public IMo
     void prepareFragmentTexts();
     void extendTrail();
     void relay();
-    void buildFragment();
+    void buildFragment(std::string& out);
 
     unsigned int trailLength = 0;
     std::string color;
@@ -98,11 +99,15 @@ class MobileNode : public cSimpleModule, public IKmlFragmentProvider, public IMo
     std::string folderId, placemarkId, trailId, diskId, modelId;
     std::string trailColor, diskColor;
     KmlUtil::DiskOffsets diskOffsets{0.0f};
-    // The trail placemark is its fixed head, the points' texts and its fixed tail; each point
-    // is formatted once, when it joins the trail.
-    std::string trailHead, trailTail, trailPoints;
+    // The folder is fixed texts with the numbers that change between them: the position, the
+    // trail's points (each formatted once, when it joins the trail), the disk's corners and
+    // the model's placing. The fixed texts are written once, at initialisation.
+    std::string textBeforePosition, textAfterPosition, textAfterTrail, textAfterDisk,
+        textAfterModel;
+    std::string trailPoints;
     std::deque<size_t> trailPointSizes;
-    // The whole folder, rebuilt only when something it shows has changed.
-    std::string fragment;
-    bool fragmentValid = false;
+    // Where the whole folder lies in the last snapshot, and whether it is still the folder's
+    // text: a snapshot copies it from there until something the folder shows has changed.
+    SnapshotDocument::Place snapshotPlace;
+    bool snapshotTextCurrent = false;
 };

@@ -1,6 +1,8 @@
 // Writing a run into a run database with prepared statements and batched commits.
 #include "results/RunDatabase.h"
 
+#include <cmath>
+
 #include "results/ResultsError.h"
 #include "results/RunSchema.h"
 
@@ -10,6 +12,18 @@ constexpr int POSITION_COLUMNS = 7;
 constexpr const char* POSITION_INSERT =
     "INSERT INTO position (run, node, t, x, y, lon, lat) VALUES ";
 constexpr const char* POSITION_VALUES = "(?, ?, ?, ?, ?, ?, ?)";
+
+constexpr const char* SAMPLE_HEAD = "INSERT INTO position (run, node, t, x, y, lon, lat) VALUES ";
+constexpr int SAMPLE_VALUES = 4;
+constexpr const char* SERIES_HEAD = "INSERT INTO series (run, name, t, value) VALUES ";
+constexpr int SERIES_VALUES = 1;
+// Every period that began counts as a link that came up; durations are those of the periods
+// that also ended, a period still up at the end having no duration yet.
+constexpr const char* LINK_COUNTS =
+    "SELECT count(*), count(down), avg(down - up) FROM link WHERE run = ?";
+constexpr const char* LINK_MEDIAN =
+    "SELECT avg(d) FROM (SELECT down - up AS d FROM link WHERE run = ? AND down IS NOT NULL "
+    "ORDER BY d LIMIT 2 - (? % 2) OFFSET (? - 1) / 2)";
 
 std::string positionInsert(size_t rows) {
     std::string sql = POSITION_INSERT;
@@ -42,7 +56,9 @@ RunDatabase::RunDatabase(const std::string& fileName)
       insertLink_(db_.prepare("INSERT INTO link (run, a, b, up) VALUES (?, ?, ?, ?)")),
       updateLink_(db_.prepare("UPDATE link SET down = ? WHERE rowid = ?")),
       updateProgress_(
-          db_.prepare("UPDATE run SET sim_time = ?, events = ?, wall_seconds = ? WHERE id = ?")) {}
+          db_.prepare("UPDATE run SET sim_time = ?, events = ?, wall_seconds = ? WHERE id = ?")),
+      insertScalar_(
+          db_.prepare("INSERT INTO scalar (run, module, name, value) VALUES (?, ?, ?, ?)")) {}
 
 RunDatabase::~RunDatabase() {
     try {
@@ -112,6 +128,54 @@ void RunDatabase::bindPosition(SqliteStatement& statement, int first,
         .bind(first + 6, row.lat);
 }
 
+void RunDatabase::prepareSamples(const std::vector<int64_t>& nodes) {
+    sampleInsert_.emplace(db_, SAMPLE_HEAD, SAMPLE_VALUES, runId_, nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i) sampleInsert_->bindKey(i, nodes[i]);
+}
+
+void RunDatabase::addSample(double t, const double* values, int given) {
+    if (!sampleInsert_) throw ResultsError(db_.getFileName() + ": a sample before the nodes");
+    sampleInsert_->insert(t, values, given);
+}
+
+void RunDatabase::prepareSeries(const std::vector<std::string>& names) {
+    seriesInsert_.emplace(db_, SERIES_HEAD, SERIES_VALUES, runId_, names.size());
+    for (size_t i = 0; i < names.size(); ++i) seriesInsert_->bindKey(i, names[i]);
+}
+
+void RunDatabase::addSeries(double t, const double* values) {
+    if (!seriesInsert_) throw ResultsError(db_.getFileName() + ": series before their names");
+    seriesInsert_->insert(t, values, SERIES_VALUES);
+}
+
+void RunDatabase::addScalar(const std::string& module, const std::string& name, double value) {
+    insertScalar_.bind(1, runId_).bind(2, module).bind(3, name);
+    if (std::isnan(value))
+        insertScalar_.bindNull(4);
+    else
+        insertScalar_.bind(4, value);
+    insertScalar_.run();
+}
+
+void RunDatabase::addLinkScalars(const std::string& module) {
+    SqliteStatement counts = db_.prepare(LINK_COUNTS);
+    counts.bind(1, runId_);
+    counts.step();
+    int64_t cameUp = counts.columnInt(0);
+    int64_t ended = counts.columnInt(1);
+    double mean = counts.isNull(2) ? NAN : counts.columnDouble(2);
+    double median = NAN;
+    if (ended > 0) {
+        SqliteStatement middle = db_.prepare(LINK_MEDIAN);
+        middle.bind(1, runId_).bind(2, ended).bind(3, ended);
+        middle.step();
+        median = middle.columnDouble(0);
+    }
+    addScalar(module, "links_up", static_cast<double>(cameUp));
+    addScalar(module, "link_duration.mean", mean);
+    addScalar(module, "link_duration.median", median);
+}
+
 int64_t RunDatabase::openLink(int64_t a, int64_t b, double up) {
     insertLink_.bind(1, runId_).bind(2, a).bind(3, b).bind(4, up).run();
     return db_.lastInsertRowId();
@@ -134,6 +198,11 @@ void RunDatabase::commit(const Progress& progress) {
     writeProgress(progress);
     db_.commit();
     db_.begin();
+}
+
+void RunDatabase::discardPending() {
+    pendingPositions_.clear();
+    if (db_.inTransaction()) db_.exec("ROLLBACK");
 }
 
 void RunDatabase::finishRun(const Progress& progress, const std::string& endedAt,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "results/BlockInsert.h"
 #include "results/SqliteDatabase.h"
 #include "results/SqliteStatement.h"
 
@@ -51,6 +52,18 @@ class RunDatabase {
     // Buffered: written in blocks of POSITION_BLOCK rows, and at every commit.
     void addPosition(int64_t node, double t, double x, double y, std::optional<double> lon,
                      std::optional<double> lat);
+    // The positions of every node at one sample, in one statement per block of nodes: prepared
+    // once for the nodes (by id, in the order of the samples' values).
+    void prepareSamples(const std::vector<int64_t>& nodes);
+    // `values`: x, y, and lon, lat when `given` is 4, of each node.
+    void addSample(double t, const double* values, int given);
+    // The same for the connectivity series, by name.
+    void prepareSeries(const std::vector<std::string>& names);
+    void addSeries(double t, const double* values);
+    // A figure of the run (NaN: no value).
+    void addScalar(const std::string& module, const std::string& name, double value);
+    // The figures of the run's link periods so far: links_up, link_duration.mean and .median.
+    void addLinkScalars(const std::string& module);
     // A link period that starts at `up`; returns its row, for closeLink().
     int64_t openLink(int64_t a, int64_t b, double up);
     void closeLink(int64_t row, double down);
@@ -59,6 +72,9 @@ class RunDatabase {
     // Writes the end time, reason and progress, and commits.
     void finishRun(const Progress& progress, const std::string& endedAt,
                    const std::string& endReason);
+
+    // Drops what was added since the last commit (a recording that ended unfinished).
+    void discardPending();
 
     int64_t getRunId() const { return runId_; }
     SqliteDatabase& getDatabase() { return db_; }
@@ -85,4 +101,7 @@ class RunDatabase {
     SqliteStatement insertLink_;
     SqliteStatement updateLink_;
     SqliteStatement updateProgress_;
+    SqliteStatement insertScalar_;
+    std::optional<BlockInsert> sampleInsert_;
+    std::optional<BlockInsert> seriesInsert_;
 };

@@ -24,6 +24,11 @@ SqliteDatabase::SqliteDatabase(const std::string& fileName, Mode mode) : fileNam
     sqlite3_extended_result_codes(db_, 1);
 }
 
+void SqliteDatabase::useSingleThread() {
+    sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+}
+
 SqliteDatabase::~SqliteDatabase() {
     sqlite3_close_v2(db_);
 }

@@ -14,6 +14,9 @@ class SqliteDatabase {
     enum class Mode { READ_ONLY, READ_WRITE_CREATE };
 
     SqliteDatabase(const std::string& fileName, Mode mode);
+    // For a process with one thread that uses SQLite: no locks, no memory statistics. Called
+    // before the process opens its first database.
+    static void useSingleThread();
     ~SqliteDatabase();
     SqliteDatabase(const SqliteDatabase&) = delete;
     SqliteDatabase& operator=(const SqliteDatabase&) = delete;

@@ -37,6 +37,7 @@ struct Figures {
     int nodes;
     double coldMs;   // every node has stepped since the previous snapshot
     double warmMs;   // snapshots back to back
+    double firstMs;  // the first snapshot of the run, which takes the buffers' memory
     double graphMs;  // the connectivity graph alone
     double gridPairsMs;
     double pairwiseMs;
@@ -96,7 +97,13 @@ Figures measure(int n) {
 
     Figures f{};
     f.nodes = n;
-    size_t replySize = 0;
+    // The first snapshots take the memory of the documents and of the reply, which later ones
+    // reuse: they are timed apart, so that the cold and warm figures are those of a running
+    // server.
+    auto start = Clock::now();
+    size_t replySize = server->snapshot();
+    f.firstMs = msSince(start);
+    server->snapshot();
     f.coldMs =
         averageMs([&] { replySize = server->snapshot(); }, [&] { net.runUntil(now += TIME_STEP); });
     f.kilobytes = replySize / 1024.0;
@@ -127,13 +134,14 @@ int main(int argc, char** argv) {
         for (int k = 1; k < argc; ++k) counts.push_back(std::atoi(argv[k]));
     }
     std::vector<Figures> all;
-    std::printf("%7s %10s %10s %10s %10s %12s %10s %7s\n", "nodes", "cold ms", "warm ms",
-                "graph ms", "grid ms", "pairwise ms", "KB", "links");
+    std::printf("%7s %10s %10s %10s %10s %12s %10s %7s %10s\n", "nodes", "cold ms", "warm ms",
+                "graph ms", "grid ms", "pairwise ms", "KB", "links", "first ms");
     for (int n : counts) {
         Figures f = measure(n);
         all.push_back(f);
-        std::printf("%7d %10.3f %10.3f %10.3f %10.3f %12.3f %10.1f %7zu\n", f.nodes, f.coldMs,
-                    f.warmMs, f.graphMs, f.gridPairsMs, f.pairwiseMs, f.kilobytes, f.links);
+        std::printf("%7d %10.3f %10.3f %10.3f %10.3f %12.3f %10.1f %7zu %10.3f\n", f.nodes,
+                    f.coldMs, f.warmMs, f.graphMs, f.gridPairsMs, f.pairwiseMs, f.kilobytes,
+                    f.links, f.firstMs);
     }
     std::printf("\ntime factor per doubling of n (2.0 = linear):\n");
     for (size_t k = 1; k < all.size(); ++k) {

@@ -2,9 +2,8 @@
 // search for the links, then the metrics, on nodes that walk between samples at the demo's
 // density (88 nodes on 1200 m x 900 m, range 100 m). Prints microseconds per sample and per
 // link, the growth per doubling of the network, and what a recorded sample of the 88-node
-// network costs the recorder beyond the link search: the metrics and their rows in a run
-// database.
-#include <unistd.h>
+// network costs the recorder beyond the link search: the metrics and their rows, encoded for the
+// recorder's writer process.
 
 #include <algorithm>
 #include <chrono>
@@ -15,8 +14,7 @@
 #include <vector>
 
 #include "model/ChannelController.h"
-#include "results/RunSchema.h"
-#include "results/SqliteDatabase.h"
+#include "results/RecordEncoder.h"
 #include "results/recorder/ConnectivityRecorder.h"
 #include "stats/ConnectivityStats.h"
 
@@ -104,41 +102,29 @@ struct StillNode : IMobileNode {
     std::string getColor() override { return ""; }
 };
 
-// Microseconds per recorded sample: the metrics of the graph and their rows, in transactions
-// as the recorder has them, with the recorder's settings.
+// Microseconds per recorded sample: the metrics of the graph and their rows, encoded for the
+// recorder's writer as the recorder has them (the writer's SQLite work runs in a process of its
+// own, beside the simulation).
 double measureRecorded() {
-    std::string file = "/tmp/kv-bench-stats-" + std::to_string(getpid()) + ".db";
+    Network net(RECORDED_NODES);
+    std::vector<StillNode> still(static_cast<size_t>(RECORDED_NODES));
+    std::vector<IMobileNode*> nodes;
+    for (auto& node : still) nodes.push_back(&node);
+    RecordEncoder encoder;
+    ConnectivityRecorder recorder(encoder, nodes, "GoogleEarthNet");
     double micros = 0;
-    {
-        SqliteDatabase db(file, SqliteDatabase::Mode::READ_WRITE_CREATE);
-        db.exec("PRAGMA journal_mode = WAL");
-        db.exec("PRAGMA synchronous = NORMAL");
-        RunSchema::apply(db);
-        Network net(RECORDED_NODES);
-        std::vector<StillNode> still(static_cast<size_t>(RECORDED_NODES));
-        std::vector<IMobileNode*> nodes;
-        for (auto& node : still) nodes.push_back(&node);
-        ConnectivityRecorder recorder(db, 1, nodes, "GoogleEarthNet");
-        int samples = 0;
-        db.begin();
-        auto began = std::chrono::steady_clock::now();
-        while (samples < MIN_SAMPLES || microsSince(began) < MIN_SECONDS * 1e6) {
-            net.walk();
-            ChannelController::findConnectedPairs(net.nodes, net.graph.links);
-            auto t0 = std::chrono::steady_clock::now();
-            recorder.sample(0.2 * samples, net.graph.links);
-            micros += microsSince(t0);
-            // The recorder commits anyway; its commits are not the statistics' cost.
-            if (++samples % SAMPLES_PER_COMMIT == 0) {
-                db.commit();
-                db.begin();
-            }
-        }
-        db.commit();
-        micros /= samples;
+    int samples = 0;
+    auto began = std::chrono::steady_clock::now();
+    while (samples < MIN_SAMPLES || microsSince(began) < MIN_SECONDS * 1e6) {
+        net.walk();
+        ChannelController::findConnectedPairs(net.nodes, net.graph.links);
+        auto t0 = std::chrono::steady_clock::now();
+        recorder.sample(0.2 * samples, net.graph.links);
+        micros += microsSince(t0);
+        // The recorder hands its bytes to the writer at every commit.
+        if (++samples % SAMPLES_PER_COMMIT == 0) encoder.clear();
     }
-    for (const char* suffix : {"", "-wal", "-shm"}) unlink((file + suffix).c_str());
-    return micros;
+    return micros / samples;
 }
 
 }  // namespace

@@ -52,8 +52,8 @@ class cMessage : public cObject {
     cModule* arrivalModule_ = nullptr;
     SimTime arrivalTime_;
     cMessageHeap* heap_ = nullptr;
-    uint64_t insertOrder_ = 0;  // ties of equal times are broken first-in first-out
-    bool scheduled_ = false;    // held by a future-event set
+    uint32_t heapNode_ = 0;   // the set's entry for this message, while scheduled
+    bool scheduled_ = false;  // held by a future-event set
     short kind_ = 0;
     int arrivalGateId_ = -1;
 };

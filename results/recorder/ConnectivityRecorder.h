@@ -1,6 +1,7 @@
 // The connectivity statistics of a recorded run: at every sample the series of the graph that
-// the recorder's link table holds, into `series`; at the end of the run each series' summary,
-// the link statistics and the relay nodes' message counts, into `scalar`.
+// the recorder's link table holds, as `series` rows; at the end of the run each series'
+// summary, the link statistics and the relay nodes' message counts, as `scalar` rows. The rows
+// go into the recorder's encoder, for its writer.
 #pragma once
 
 #include <cstdint>
@@ -9,15 +10,14 @@
 #include <vector>
 
 #include "model/ChannelController.h"
-#include "results/SqliteDatabase.h"
-#include "results/SqliteStatement.h"
+#include "results/RecordEncoder.h"
 #include "stats/ConnectivityStats.h"
 #include "stats/SeriesSummary.h"
 
 class ConnectivityRecorder {
   public:
     // `nodes` in the order the recorder reads them; `network` names the run's scalars.
-    ConnectivityRecorder(SqliteDatabase& db, int64_t run, const std::vector<IMobileNode*>& nodes,
+    ConnectivityRecorder(RecordEncoder& encoder, const std::vector<IMobileNode*>& nodes,
                          std::string network);
 
     // The series of the graph whose links are `pairs` (indices into the nodes) at time t.
@@ -29,19 +29,14 @@ class ConnectivityRecorder {
     const std::vector<std::string>& getSummaryLines() const { return summaryLines; }
 
   private:
-    void addScalar(const std::string& module, const std::string& name, double value);
     void writeSeriesSummaries(double endTime);
-    void writeLinkStatistics();
     void writeRelayCounts();
 
-    SqliteDatabase& db;
-    int64_t run;
+    RecordEncoder& encoder;
     std::string network;
     std::vector<IMobileNode*> nodes;
     std::vector<std::string> names;
     ConnectivityGraph graph;
     std::vector<SeriesSummary> summaries;
     std::vector<std::string> summaryLines;
-    SqliteStatement insertSeries;
-    SqliteStatement insertScalar;
 };

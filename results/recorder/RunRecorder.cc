@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "model/KmlUtil.h"
-#include "results/ResultsError.h"
 #include "results/UtcTime.h"
 
 REGISTER_MODULE_TYPE(RunRecorder)
@@ -15,6 +14,8 @@ namespace {
 
 // Simulated seconds between two commits: a killed run loses at most this much.
 constexpr double COMMIT_PERIOD = 1.0;
+// Bytes gathered before they go to the writer in one write, when no commit comes first.
+constexpr size_t SEND_SIZE = 1 << 16;
 constexpr const char* SAMPLE_TIMER_NAME = "record";
 constexpr std::string_view SERVER_PREFIX = "Server";
 constexpr std::string_view STATIC_SUFFIX = "StaticNode";
@@ -68,14 +69,14 @@ void RunRecorder::initialize() {
         error("record-interval must be a positive time, but is %g", seconds);
     wallStart = std::chrono::steady_clock::now();
     findNodes();
-    openDatabase();
+    startWriter();
     getSimulation()->addRunEndListener(this);
     sampleTimer = new cMessage(SAMPLE_TIMER_NAME, 0);
     // Initialised after the network, so this sample follows the nodes' own steps at t = 0.
     scheduleAt(simTime(), sampleTimer);
 }
 
-void RunRecorder::openDatabase() {
+void RunRecorder::startWriter() {
     RunDatabase::RunInfo info;
     info.network = par("network").stdstringValue();
     info.config = par("config").stdstringValue();
@@ -84,23 +85,30 @@ void RunRecorder::openDatabase() {
     info.recordInterval = par("interval").doubleValue();
     info.scheduler = getSimulation()->getScheduler()->getClassName();
     readPlayground(info);
-    try {
-        db = std::make_unique<RunDatabase>(par("file").stdstringValue());
-        db->startRun(info);
-        for (const Node& node : nodes) {
-            auto* module = dynamic_cast<cModule*>(node.source);
-            db->addNode({node.id, module->getFullPath(), groupOf(module->getName()),
-                         kindOf(module->getName()), node.source->getColor()});
-        }
-        std::vector<IMobileNode*> sources;
-        for (const Node& node : nodes) sources.push_back(node.source);
-        connectivity = std::make_unique<ConnectivityRecorder>(
-            db->getDatabase(), db->getRunId(), sources,
-            getSimulation()->getSystemModule()->getFullPath());
-        db->commit(progress());
-    } catch (const ResultsError& e) {
-        throw cRuntimeError("%s", e.what());
+    writer = std::make_unique<WriterProcess>(par("file").stdstringValue());
+    encoder.start(info);
+    for (const Node& node : nodes) {
+        auto* module = dynamic_cast<cModule*>(node.source);
+        encoder.node({node.id, module->getFullPath(), groupOf(module->getName()),
+                      kindOf(module->getName()), node.source->getColor()});
     }
+    std::vector<IMobileNode*> sources;
+    for (const Node& node : nodes) sources.push_back(node.source);
+    connectivity = std::make_unique<ConnectivityRecorder>(
+        encoder, sources, getSimulation()->getSystemModule()->getFullPath());
+    encoder.ready();
+    send();
+    // The run's row and nodes are in the database before the first event.
+    writer->awaitReady();
+}
+
+void RunRecorder::send() {
+    writer->send(encoder.bytes());
+    encoder.clear();
+}
+
+void RunRecorder::sendIfFull() {
+    if (encoder.bytes().size() >= SEND_SIZE) send();
 }
 
 void RunRecorder::readPlayground(RunDatabase::RunInfo& info) {
@@ -145,16 +153,14 @@ void RunRecorder::handleMessage(cMessage* msg) {
 
 void RunRecorder::sample() {
     double t = secondsOf(simTime());
-    try {
-        recordPositions(t);
-        recordLinks(t);
-        if (t - lastCommit >= COMMIT_PERIOD) {
-            db->commit(progress());
-            lastCommit = t;
-        }
-    } catch (const ResultsError& e) {
-        throw cRuntimeError("%s", e.what());
+    recordPositions(t);
+    recordLinks(t);
+    if (t - lastCommit >= COMMIT_PERIOD) {
+        encoder.commit(progress());
+        send();
+        lastCommit = t;
     }
+    sendIfFull();
 }
 
 // Longitude and latitude as the snapshot computes them for a node's placemark.
@@ -169,11 +175,18 @@ std::optional<double> RunRecorder::latOf(double y) const {
 }
 
 void RunRecorder::recordPositions(double t) {
+    values.clear();
     for (const Node& node : nodes) {
         double x = node.source->getX();
         double y = node.source->getY();
-        db->addPosition(node.id, t, x, y, lonOf(x), latOf(y));
+        values.push_back(x);
+        values.push_back(y);
+        if (hasPlayground) {
+            values.push_back(*lonOf(x));
+            values.push_back(*latOf(y));
+        }
     }
+    encoder.sample(t, hasPlayground, values);
 }
 
 // The graph as the channel controller draws it; a link's row opens when the pair connects
@@ -192,18 +205,22 @@ void RunRecorder::recordLinks(double t) {
     std::sort(current.begin(), current.end());
     stillOpen.clear();
     auto next = current.begin();
-    for (const OpenLink& link : open) {
-        for (; next != current.end() && *next < link.link; ++next)
-            stillOpen.push_back({*next, db->openLink(next->first, next->second, t)});
-        if (next != current.end() && *next == link.link) {
+    for (const Link& link : open) {
+        for (; next != current.end() && *next < link; ++next) {
+            encoder.linkUp(next->first, next->second, t);
+            stillOpen.push_back(*next);
+        }
+        if (next != current.end() && *next == link) {
             stillOpen.push_back(link);
             ++next;
         } else {
-            db->closeLink(link.row, t);
+            encoder.linkDown(link.first, link.second, t);
         }
     }
-    for (; next != current.end(); ++next)
-        stillOpen.push_back({*next, db->openLink(next->first, next->second, t)});
+    for (; next != current.end(); ++next) {
+        encoder.linkUp(next->first, next->second, t);
+        stillOpen.push_back(*next);
+    }
     open.swap(stillOpen);
 }
 
@@ -214,13 +231,12 @@ RunDatabase::Progress RunRecorder::progress() const {
 }
 
 void RunRecorder::runEnded(RunEnd how) {
-    if (!db) return;
-    try {
-        connectivity->finish(secondsOf(simTime()));
-        db->finishRun(progress(), UtcTime::now(), endReasonText(how));
-    } catch (const ResultsError& e) {
-        throw cRuntimeError("%s", e.what());
-    }
+    if (!writer || !writer->isRunning()) return;
+    connectivity->finish(secondsOf(simTime()));
+    encoder.finish(progress(), UtcTime::now(), endReasonText(how));
+    send();
+    // The database is complete before the program goes on to its end.
+    writer->finish();
     for (const std::string& line : connectivity->getSummaryLines())
         cSimulation::getActiveEnvir()->summaryLine(line);
 }

@@ -1,7 +1,8 @@
 // The recorder: a module the environment adds beside the network when `record-file` is set.
-// Every `record-interval` of simulated time it writes the position of every node, the
-// connectivity graph's link changes and its statistics into the run database, and commits about
-// every simulated second. It draws no random numbers and sends nothing, so the model runs as
+// Every `record-interval` of simulated time it records the position of every node, the
+// connectivity graph's link changes and its statistics, and commits about every simulated
+// second. The rows go to a writer process (WriterProcess) that does the database work beside
+// the simulation. It draws no random numbers and sends no messages, so the model runs as
 // without it.
 //
 // Parameters (set by the environment): file, interval, network, config, seed.
@@ -15,8 +16,10 @@
 #include <vector>
 
 #include "model/ChannelController.h"
+#include "results/RecordEncoder.h"
 #include "results/RunDatabase.h"
 #include "results/recorder/ConnectivityRecorder.h"
+#include "results/recorder/WriterProcess.h"
 #include "sim/cRunEndListener.h"
 #include "sim/kelvane.h"
 
@@ -38,12 +41,10 @@ class RunRecorder : public cSimpleModule, public cRunEndListener {
         IMobileNode* source;
     };
     using Link = std::pair<int64_t, int64_t>;  // node ids, first < second
-    struct OpenLink {
-        Link link;
-        int64_t row;
-    };
 
-    void openDatabase();
+    void startWriter();
+    void send();
+    void sendIfFull();
     void readPlayground(RunDatabase::RunInfo& info);
     void findNodes();
     void sample();
@@ -53,8 +54,8 @@ class RunRecorder : public cSimpleModule, public cRunEndListener {
     std::optional<double> lonOf(double x) const;
     std::optional<double> latOf(double y) const;
 
-    std::unique_ptr<RunDatabase> db;
-    // Declared after the database, so it goes before the database does.
+    std::unique_ptr<WriterProcess> writer;
+    RecordEncoder encoder;
     std::unique_ptr<ConnectivityRecorder> connectivity;
     cMessage* sampleTimer = nullptr;
     SimTime interval;
@@ -67,7 +68,8 @@ class RunRecorder : public cSimpleModule, public cRunEndListener {
     // Scratch buffers kept between samples for their capacity.
     std::vector<ChannelController::NodeSample> samples;
     std::vector<ChannelController::NodePair> pairs;
+    std::vector<double> values;
     std::vector<Link> current;
-    std::vector<OpenLink> open;
-    std::vector<OpenLink> stillOpen;
+    std::vector<Link> open;
+    std::vector<Link> stillOpen;
 };

@@ -59,8 +59,11 @@ def killed_run(db):
             time.sleep(0.05)
         raise AssertionError("the run committed nothing")
     finally:
+        writers = e2e.children_of(model.proc.pid)
         model.proc.send_signal(signal.SIGKILL)
         model.proc.wait(timeout=RUN_TIMEOUT)
+        # The writer ends once its input does; then the database holds its last state.
+        e2e.wait_until_ended(writers, "the recording writer to end")
 
 
 def check_tracks(test, doc, started_at):

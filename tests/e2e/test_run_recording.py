@@ -6,6 +6,7 @@ SIGKILL, a run that ends in an error, and bad record options."""
 import json
 import math
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -204,8 +205,11 @@ class BatchRecording(unittest.TestCase):
             e2e.wait_until(committed_two_seconds, "a commit at two simulated seconds",
                            WAIT_TIMEOUT)
         finally:
+            writers = e2e.children_of(model.proc.pid)
             model.proc.send_signal(signal.SIGKILL)
             model.proc.wait(timeout=RUN_TIMEOUT)
+        # The writer keeps what was committed when its input ends, and nothing after it.
+        e2e.wait_until_ended(writers, "the recording writer to end")
         self.assertEqual(query(self.db, "PRAGMA integrity_check"), [{"integrity_check": "ok"}])
         [run] = query(self.db, "SELECT ended_at, end_reason, sim_time FROM run")
         self.assertEqual((run["ended_at"], run["end_reason"]), (None, None))
@@ -216,7 +220,7 @@ class BatchRecording(unittest.TestCase):
         self.assertGreaterEqual(samples[-1]["t"], run["sim_time"])
 
     def test_ctrl_c_on_the_terminal_ends_the_run_with_its_recording_complete(self):
-        # The terminal's Ctrl-C reaches the whole process group.
+        # The terminal's Ctrl-C reaches the whole process group, the writer included.
         port = e2e.free_port()
         proc = subprocess.Popen([EXE, "-f", SMALL_INI, "-u", "cmdline", "--cmdline-log=false",
                                  "--socketrtscheduler-port=%d" % port, "--record-file=" + self.db],
@@ -241,6 +245,22 @@ class BatchRecording(unittest.TestCase):
         self.assertEqual([round(s["t"] / INTERVAL) for s in samples], list(range(len(samples))))
         self.assertTrue(all(s["n"] == SMALL_NODES for s in samples))
         self.assertLess(run["sim_time"] - samples[-1]["t"], INTERVAL + 1e-9)
+
+    def test_a_writer_that_dies_ends_the_run_with_an_error(self):
+        with e2e.RunningModel(SMALL_INI, ["--record-file=" + self.db,
+                                          "--cmdline-log=false"]) as model:
+            e2e.wait_until(
+                lambda: (value_once_written(self.db, "SELECT sim_time FROM run") or 0) >= 1,
+                "a commit at one simulated second", WAIT_TIMEOUT)
+            [writer] = e2e.children_of(model.pid)
+            os.kill(writer, signal.SIGKILL)
+            self.assertEqual(model.wait(), 1)
+            self.assertRegex(model.stderr(), r"Error in module \(RunRecorder\) recorder: the "
+                                             r"recording writer kelvane-record-writer stopped "
+                                             r"\(signal Killed\)")
+        [run] = query(self.db, "SELECT end_reason, sim_time FROM run")
+        self.assertIsNone(run["end_reason"], "nobody was left to write the end")
+        self.assertGreaterEqual(run["sim_time"], 1)
 
     def test_a_run_that_ends_in_an_error_is_marked_so(self):
         result = run_exe(MISSING_TARGET_INI, *BATCH_ARGS, "--record-file=" + self.db)
@@ -283,6 +303,19 @@ class BadRecordOptions(unittest.TestCase):
                     self.assertRegex(result.stderr, pattern)
             with open(text_file) as f:
                 self.assertEqual(f.read(), "not a database\n", "the text file was changed")
+
+    def test_a_program_without_its_writer_says_so(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            lonely = os.path.join(tmp, "kelvane-earth")
+            shutil.copy(EXE, lonely)
+            result = subprocess.run([lonely, "-f", SMALL_INI, "-u", "cmdline", *BATCH_ARGS,
+                                     "--sim-time-limit=1",
+                                     "--record-file=" + os.path.join(tmp, "a.db")],
+                                    capture_output=True, text=True, timeout=RUN_TIMEOUT)
+            self.assertEqual(result.returncode, 1, result.stderr)
+            self.assertRegex(result.stderr, r"^Error in module \(RunRecorder\) recorder: cannot "
+                                            r"start the recording writer '.*kelvane-record-writer'"
+                                            r": No such file or directory")
 
 
 if __name__ == "__main__":

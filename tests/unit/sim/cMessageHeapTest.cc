@@ -43,24 +43,50 @@ TEST(cMessageHeapTest, EqualTimesComeOutFirstInFirstOut) {
     EXPECT_EQ(heap.removeFirst(), nullptr);
 }
 
-// Random inserts, removals of the head and of arbitrary messages, against a sorted reference.
+// Random inserts, removals of the head and of arbitrary messages, against a sorted reference,
+// for spreads of times the set must fit its buckets to: few distinct times (many ties), times
+// ahead of the last one taken (the usual schedule), tight clusters with far outliers, times
+// spread over many orders of magnitude, and the extremes of the time range. The number held
+// grows and shrinks in phases, so the set is refitted on the way.
 TEST(cMessageHeapTest, MatchesAReferenceOrderingUnderRandomOperations) {
-    for (uint32_t seed : {1u, 2u, 3u}) {
-        std::mt19937 rng(seed);
+    using Draw = std::function<int64_t(std::mt19937_64&, int64_t now)>;
+    const std::vector<std::pair<const char*, Draw>> spreads = {
+        {"few distinct times", [](auto& rng, int64_t) { return static_cast<int64_t>(rng() % 50); }},
+        {"ahead of now",
+         [](auto& rng, int64_t now) { return now + 1000 + static_cast<int64_t>(rng() % 1000); }},
+        {"clusters and outliers",
+         [](auto& rng, int64_t now) {
+             return rng() % 20 == 0 ? now + static_cast<int64_t>(rng() >> 20)
+                                    : now + static_cast<int64_t>(rng() % 8);
+         }},
+        {"orders of magnitude",
+         [](auto& rng, int64_t) { return static_cast<int64_t>(uint64_t{1} << (rng() % 62)); }},
+        {"whole range, both signs",
+         [](auto& rng, int64_t) {
+             const int64_t extremes[] = {INT64_MIN, INT64_MIN + 1, -1, 0, INT64_MAX - 1, INT64_MAX};
+             return rng() % 4 == 0 ? extremes[rng() % 6] : static_cast<int64_t>(rng());
+         }},
+    };
+    for (const auto& [what, draw] : spreads) {
+        SCOPED_TRACE(what);
+        std::mt19937_64 rng(7);
         cMessageHeap heap;
         // (time, insertion number, message): sorted, this is the order the heap must give.
         std::vector<std::tuple<int64_t, int, cMessage*>> reference;
         int inserted = 0;
-        for (int step = 0; step < 20000; ++step) {
+        int64_t now = 0;
+        for (int step = 0; step < 30000; ++step) {
+            const bool growing = step / 5000 % 2 == 0;
             unsigned op = rng() % 10;
-            if (op < 5 || reference.empty()) {
-                int64_t t = static_cast<int64_t>(rng() % 50);  // few distinct times: many ties
+            if (op < (growing ? 6u : 3u) || reference.empty()) {
+                int64_t t = draw(rng, now);
                 cMessage* msg = messageAt(t);
                 heap.insert(msg);
                 reference.emplace_back(t, inserted++, msg);
             } else if (op < 8) {
                 auto first = std::min_element(reference.begin(), reference.end());
                 ASSERT_EQ(heap.removeFirst(), std::get<2>(*first));
+                now = std::get<0>(*first);
                 delete std::get<2>(*first);
                 reference.erase(first);
             } else {
@@ -81,6 +107,29 @@ TEST(cMessageHeapTest, MatchesAReferenceOrderingUnderRandomOperations) {
             }
         }
     }
+}
+
+// A handler's pattern: take the head, schedule it again later. The set follows the times as
+// they move on and widen (periods growing by factors of ten), every message comes out in order.
+TEST(cMessageHeapTest, FollowsTimesThatMoveOnAndWiden) {
+    cMessageHeap heap;
+    std::mt19937_64 rng(3);
+    constexpr int MESSAGES = 500;
+    for (int i = 0; i < MESSAGES; ++i) heap.insert(messageAt(static_cast<int64_t>(rng() % 1000)));
+    int64_t last = INT64_MIN;
+    for (int64_t period : {int64_t{1000}, int64_t{1000000}, int64_t{1000000000}, int64_t{10}}) {
+        for (int i = 0; i < 20000; ++i) {
+            cMessage* msg = heap.removeFirst();
+            ASSERT_NE(msg, nullptr);
+            const int64_t t = msg->getArrivalTime().raw();
+            ASSERT_GE(t, last);
+            last = t;
+            msg->setArrival(nullptr, -1,
+                            SimTime::fromRaw(t + period + static_cast<int64_t>(rng() % period)));
+            heap.insert(msg);
+        }
+    }
+    EXPECT_EQ(heap.getLength(), MESSAGES);
 }
 
 TEST(cMessageHeapTest, RemoveIgnoresMessagesItDoesNotHold) {

@@ -1,0 +1,35 @@
+// Reads recorder messages (RecordMessage.h) from a file descriptor, field by field.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "results/RecordMessage.h"
+
+class RecordDecoder {
+  public:
+    explicit RecordDecoder(int fd) : fd_(fd) {}
+
+    // The next message's type, or nothing at the end of the input.
+    std::optional<RecordMessage> next();
+    int64_t integer();
+    double real();
+    std::optional<double> optionalReal();
+    std::string text();
+    // A count and as many doubles, into `values`.
+    void reals(std::vector<double>& values);
+
+  private:
+    // Reads exactly `size` bytes; false at the end of the input before the first of them.
+    bool read(void* into, size_t size);
+    void readField(void* into, size_t size);
+    bool fill();
+
+    int fd_;
+    std::vector<char> buffer_;
+    size_t begin_ = 0;
+    size_t end_ = 0;
+};

@@ -1,0 +1,50 @@
+// The writer process's work: applies the recorder's messages, read from its input, to the run
+// database, and answers on its output once the run's row and nodes are committed.
+//
+// The input's end without a FINISH message means the recording program ended unfinished
+// (killed): what came after the last commit is dropped, so the run keeps whole seconds of
+// samples, series and links.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "results/RecordDecoder.h"
+#include "results/RunDatabase.h"
+
+class RunWriter {
+  public:
+    RunWriter(std::string fileName, int input, int output);
+
+    // Runs until the recording ends; the process exit code (0, or 1 after an error, whose
+    // text went to the output as "error TEXT").
+    int run();
+
+  private:
+    void start();
+    void apply(RecordMessage message);
+    void node();
+    void sample(int valuesPerNode);
+    void seriesNames();
+    void series();
+    void scalar();
+    void linkUp();
+    void linkDown();
+    void finish();
+    RunDatabase::Progress progress();
+    void answer(const std::string& line);
+
+    std::string fileName_;
+    int output_;
+    RecordDecoder input_;
+    std::unique_ptr<RunDatabase> db_;
+    std::vector<int64_t> nodes_;
+    size_t seriesCount_ = 0;
+    std::vector<double> values_;
+    std::map<std::pair<int64_t, int64_t>, int64_t> openLinks_;  // (a, b) -> its row
+    bool finished_ = false;
+};
