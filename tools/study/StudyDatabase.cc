@@ -291,14 +291,16 @@ void StudyDatabase::copyNewBlock(FollowedRun& run, const std::string& table) {
 }
 
 std::vector<int64_t> StudyDatabase::openRowsOf(long sourceRun, const RowFilter& filter) {
-    SqliteStatement query =
-        db_.prepare("SELECT rowid FROM source." + sqlIdentifier(CLOSING_TABLE) + " WHERE " +
-                    sqlIdentifier(RUN_REFERENCE) + " = ? AND " + filter.sql() + " AND " +
-                    sqlIdentifier(CLOSE_COLUMN) + " IS NULL");
-    query.bind(1, static_cast<int64_t>(sourceRun));
-    filter.bind(query, 2);
     std::vector<int64_t> rows;
-    while (query.step()) rows.push_back(query.columnInt(0));
+    for (size_t part = 0; part < filter.parts(); ++part) {
+        SqliteStatement query =
+            db_.prepare("SELECT rowid FROM source." + sqlIdentifier(CLOSING_TABLE) + " WHERE " +
+                        sqlIdentifier(RUN_REFERENCE) + " = ? AND " + filter.sql(part) + " AND " +
+                        sqlIdentifier(CLOSE_COLUMN) + " IS NULL");
+        query.bind(1, static_cast<int64_t>(sourceRun));
+        filter.bind(query, 2, part);
+        while (query.step()) rows.push_back(query.columnInt(0));
+    }
     return rows;
 }
 
@@ -364,24 +366,31 @@ void StudyDatabase::copyTable(const std::string& table, const std::string& runCo
         values += ", " + sqlIdentifier(column);
     }
     if (sourceColumns.empty()) return;  // a table of a newer schema than the run's record
-    std::string where = sqlIdentifier(runColumn) + " = ? AND " + filter.sql();
-    if (filter.closedOnly) where += " AND " + sqlIdentifier(CLOSE_COLUMN) + " IS NOT NULL";
-    SqliteStatement insert =
-        db_.prepare("INSERT INTO main." + sqlIdentifier(table) + " (" + columns + ") SELECT " +
-                    values + " FROM source." + sqlIdentifier(table) + " WHERE " + where);
-    insert.bind(1, static_cast<int64_t>(number)).bind(2, static_cast<int64_t>(sourceRun));
-    filter.bind(insert, 3);
-    insert.run();
+    std::string closed =
+        filter.closedOnly ? " AND " + sqlIdentifier(CLOSE_COLUMN) + " IS NOT NULL" : "";
+    for (size_t part = 0; part < filter.parts(); ++part) {
+        SqliteStatement insert =
+            db_.prepare("INSERT INTO main." + sqlIdentifier(table) + " (" + columns + ") SELECT " +
+                        values + " FROM source." + sqlIdentifier(table) + " WHERE " +
+                        sqlIdentifier(runColumn) + " = ? AND " + filter.sql(part) + closed);
+        insert.bind(1, static_cast<int64_t>(number)).bind(2, static_cast<int64_t>(sourceRun));
+        filter.bind(insert, 3, part);
+        insert.run();
+    }
 }
 
-std::string StudyDatabase::RowFilter::sql() const {
-    return "((rowid > ? AND rowid <= ?) OR rowid IN (SELECT value FROM json_each(?)))";
+std::string StudyDatabase::RowFilter::sql(size_t part) const {
+    return part == 0 ? "rowid > ? AND rowid <= ?" : "rowid IN (SELECT value FROM json_each(?))";
 }
 
-void StudyDatabase::RowFilter::bind(SqliteStatement& statement, int first) const {
+void StudyDatabase::RowFilter::bind(SqliteStatement& statement, int first, size_t part) const {
+    if (part == 0) {
+        statement.bind(first, after).bind(first + 1, upTo);
+        return;
+    }
     std::string rows = "[";
     for (int64_t row : alsoRows) rows += (rows.size() > 1 ? "," : "") + std::to_string(row);
-    statement.bind(first, after).bind(first + 1, upTo).bind(first + 2, rows + "]");
+    statement.bind(first, rows + "]");
 }
 
 // The run tables have no index on the run, so the rows of an earlier merge are looked for only

@@ -74,15 +74,18 @@ class StudyDatabase {
 
   private:
     // Which rows of a record's table to copy: those after `after` up to `upTo`, and those
-    // of `alsoRows`; with `closedOnly`, only the closed link periods among them.
+    // of `alsoRows`; with `closedOnly`, only the closed link periods among them. Each part
+    // (the range, the list) is a condition that SQLite answers by searching the rowid: joined
+    // by OR, it would collect and look up every row once more.
     struct RowFilter {
         int64_t after = 0;
         int64_t upTo = INT64_MAX;
         std::vector<int64_t> alsoRows;
         bool closedOnly = false;
 
-        std::string sql() const;
-        void bind(SqliteStatement& statement, int first) const;
+        size_t parts() const { return alsoRows.empty() ? 1 : 2; }
+        std::string sql(size_t part) const;
+        void bind(SqliteStatement& statement, int first, size_t part) const;
     };
 
     void applySchema();
