@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 
 #include "results/ResultsError.h"
@@ -68,8 +69,7 @@ int64_t lastRowOf(SqliteDatabase& db, const std::string& schema, const std::stri
 
 // Runs `work` as one transaction: all of it is committed, or nothing. Deferred, so that it
 // takes no write lock on an attached record, which its recorder is writing.
-template <typename Work>
-void inTransaction(SqliteDatabase& db, Work&& work) {
+void inTransaction(SqliteDatabase& db, const std::function<void()>& work) {
     db.begin();
     try {
         work();
@@ -188,23 +188,25 @@ void StudyDatabase::detachSource() {
     db_.exec("DETACH DATABASE source");
 }
 
-void StudyDatabase::copyRun(const RunReport& report, long sourceRun) {
-    attachSource(report.recordFile);
+// Work on the study database with the record attached, as one transaction.
+void StudyDatabase::withSource(const std::string& recordFile, const std::function<void()>& work) {
+    attachSource(recordFile);
     try {
-        inTransaction(db_, [&] {
-            clearRun(report.number);
-            copyTable(RUN_TABLE, RUN_KEY, report.number, sourceRun, RowFilter{});
-            for (const std::string& table : RunSchema::tableNames())
-                if (table != RUN_TABLE)
-                    copyTable(table, RUN_REFERENCE, report.number, sourceRun, RowFilter{});
-            writeParams(report);
-            writeStatus(report, "done");
-        });
+        inTransaction(db_, work);
     } catch (...) {
         detachSource();
         throw;
     }
     detachSource();
+}
+
+void StudyDatabase::copyRun(const RunReport& report, long sourceRun) {
+    FollowedRun whole;
+    whole.sourceRun = sourceRun;
+    withSource(report.recordFile, [&] {
+        clearRun(report.number);
+        copyRemaining(whole, report);
+    });
 }
 
 void StudyDatabase::startFollowing(const FollowedRun& run) {
@@ -216,18 +218,11 @@ void StudyDatabase::copyNewRows(FollowedRun& run) {
     // The new state is kept only once its rows are committed.
     FollowedRun next = run;
     if (!next.recordKept) next.recordKept = keepOpen(run.report.recordFile);
-    attachSource(run.report.recordFile);
-    try {
-        inTransaction(db_, [&] {
-            if (!next.sourceRun) next.sourceRun = followedAttempt(next);
-            if (!next.sourceRun) return;
-            for (const char* table : LIVE_TABLES) copyNewBlock(next, table);
-        });
-    } catch (...) {
-        detachSource();
-        throw;
-    }
-    detachSource();
+    withSource(run.report.recordFile, [&] {
+        if (!next.sourceRun) next.sourceRun = followedAttempt(next);
+        if (!next.sourceRun) return;
+        for (const char* table : LIVE_TABLES) copyNewBlock(next, table);
+    });
     run = std::move(next);
 }
 
@@ -326,30 +321,27 @@ void StudyDatabase::noteBlock(FollowedRun& run, const std::string& table, int64_
 
 // The rows a run wrote after the last block, and the tables copied only at its end.
 void StudyDatabase::copyRest(FollowedRun& run, const RunReport& end) {
-    long number = run.report.number;
-    long sourceRun = *run.sourceRun;
-    attachSource(run.report.recordFile);
-    try {
-        inTransaction(db_, [&] {
-            copyTable(RUN_TABLE, RUN_KEY, number, sourceRun, RowFilter{});
-            for (const std::string& table : RunSchema::tableNames()) {
-                if (table == RUN_TABLE) continue;
-                RowFilter rest;
-                rest.after = run.copiedUpTo[table];
-                if (table == CLOSING_TABLE) rest.alsoRows = run.openRows;
-                copyTable(table, RUN_REFERENCE, number, sourceRun, rest);
-            }
-            db_.prepare("DELETE FROM study_copy WHERE run = ?")
-                .bind(1, static_cast<int64_t>(number))
-                .run();
-            writeParams(end);
-            writeStatus(end, "done");
-        });
-    } catch (...) {
-        detachSource();
-        throw;
+    withSource(run.report.recordFile, [&] {
+        copyRemaining(run, end);
+        db_.prepare("DELETE FROM study_copy WHERE run = ?")
+            .bind(1, static_cast<int64_t>(end.number))
+            .run();
+    });
+}
+
+// What is left of the run after what `copied` says was copied, its values and its status.
+void StudyDatabase::copyRemaining(FollowedRun& copied, const RunReport& end) {
+    long sourceRun = *copied.sourceRun;
+    copyTable(RUN_TABLE, RUN_KEY, end.number, sourceRun, RowFilter{});
+    for (const std::string& table : RunSchema::tableNames()) {
+        if (table == RUN_TABLE) continue;
+        RowFilter rest;
+        rest.after = copied.copiedUpTo[table];
+        if (table == CLOSING_TABLE) rest.alsoRows = copied.openRows;
+        copyTable(table, RUN_REFERENCE, end.number, sourceRun, rest);
     }
-    detachSource();
+    writeParams(end);
+    writeStatus(end, "done");
 }
 
 // Copies the columns both files have; the run's own number takes the place of its id there.

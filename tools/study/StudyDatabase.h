@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -96,6 +97,8 @@ class StudyDatabase {
     std::optional<std::pair<long, std::string>> latestRun(const std::string& recordFile);
     static std::shared_ptr<SqliteDatabase> keepOpen(const std::string& recordFile);
     void attachSource(const std::string& recordFile);
+    void withSource(const std::string& recordFile, const std::function<void()>& work);
+    void copyRemaining(FollowedRun& copied, const RunReport& end);
     void detachSource();
     void copyRun(const RunReport& report, long sourceRun);
     void copyTable(const std::string& table, const std::string& runColumn, long number,
