@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "results/BufferedWalVfs.h"
 #include "results/ResultsError.h"
 #include "results/RunSchema.h"
 
@@ -37,10 +38,11 @@ std::string positionInsert(size_t rows) {
 // WAL lets a reader open the file while a run writes it. Without synchronisation every commit
 // still survives a crash or kill of the process (the data is with the operating system); only
 // a crash of the machine may lose or damage the last of a run, which the same seed repeats.
-// Waiting for the disk at each checkpoint would halve the speed of a batch run.
+// Waiting for the disk at each checkpoint would halve the speed of a batch run. Set first, so
+// that switching a new file to WAL does not wait for the disk either (some milliseconds).
 SqliteDatabase& prepared(SqliteDatabase& db) {
-    db.exec("PRAGMA journal_mode = WAL");
     db.exec("PRAGMA synchronous = OFF");
+    db.exec("PRAGMA journal_mode = WAL");
     RunSchema::apply(db);
     return db;
 }
@@ -48,7 +50,7 @@ SqliteDatabase& prepared(SqliteDatabase& db) {
 }  // namespace
 
 RunDatabase::RunDatabase(const std::string& fileName)
-    : db_(fileName, SqliteDatabase::Mode::READ_WRITE_CREATE),
+    : db_(fileName, SqliteDatabase::Mode::READ_WRITE_CREATE, BufferedWalVfs::name()),
       insertNode_(prepared(db_).prepare(
           "INSERT INTO node (run, id, path, grp, kind, color) VALUES (?, ?, ?, ?, ?, ?)")),
       insertPosition_(db_.prepare(positionInsert(1))),

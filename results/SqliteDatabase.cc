@@ -10,11 +10,11 @@ namespace {
 constexpr int BUSY_TIMEOUT_MS = 5000;
 }  // namespace
 
-SqliteDatabase::SqliteDatabase(const std::string& fileName, Mode mode) : fileName_(fileName) {
+SqliteDatabase::SqliteDatabase(const std::string& fileName, Mode mode, const char* vfs)
+    : fileName_(fileName) {
     int flags =
         mode == Mode::READ_ONLY ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-    if (sqlite3_open_v2(fileName.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_open_v2(fileName.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, vfs) != SQLITE_OK) {
         std::string text = fileName + ": cannot open the database: " +
                            (db_ ? sqlite3_errmsg(db_) : "out of memory");
         sqlite3_close(db_);
@@ -30,6 +30,8 @@ void SqliteDatabase::useSingleThread() {
 }
 
 SqliteDatabase::~SqliteDatabase() {
+    begin_.reset();
+    commit_.reset();
     sqlite3_close_v2(db_);
 }
 
@@ -48,11 +50,13 @@ SqliteStatement SqliteDatabase::prepare(std::string_view sql) {
 }
 
 void SqliteDatabase::begin() {
-    exec("BEGIN");
+    if (!begin_) begin_.emplace(prepare("BEGIN"));
+    begin_->run();
 }
 
 void SqliteDatabase::commit() {
-    exec("COMMIT");
+    if (!commit_) commit_.emplace(prepare("COMMIT"));
+    commit_->run();
 }
 
 bool SqliteDatabase::inTransaction() const {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,8 @@ class SqliteDatabase {
   public:
     enum class Mode { READ_ONLY, READ_WRITE_CREATE };
 
-    SqliteDatabase(const std::string& fileName, Mode mode);
+    // `vfs`: the name of a registered SQLite VFS, or null for the default one.
+    SqliteDatabase(const std::string& fileName, Mode mode, const char* vfs = nullptr);
     // For a process with one thread that uses SQLite: no locks, no memory statistics. Called
     // before the process opens its first database.
     static void useSingleThread();
@@ -39,4 +41,7 @@ class SqliteDatabase {
   private:
     sqlite3* db_ = nullptr;
     std::string fileName_;
+    // Prepared on first use: a writer that commits often saves parsing them each time.
+    std::optional<SqliteStatement> begin_;
+    std::optional<SqliteStatement> commit_;
 };

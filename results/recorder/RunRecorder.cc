@@ -1,7 +1,6 @@
 // The recorder module: samples the nodes and their links into the run database.
 #include "results/recorder/RunRecorder.h"
 
-#include <algorithm>
 #include <cmath>
 #include <string_view>
 
@@ -197,12 +196,10 @@ void RunRecorder::recordLinks(double t) {
     ChannelController::findConnectedPairs(samples, pairs);
     connectivity->sample(t, pairs);
     current.clear();
-    for (const auto& [i, j] : pairs) {
-        int64_t a = nodes[static_cast<size_t>(i)].id;
-        int64_t b = nodes[static_cast<size_t>(j)].id;
-        current.emplace_back(std::min(a, b), std::max(a, b));
-    }
-    std::sort(current.begin(), current.end());
+    // The pairs come as i < j, ordered by i then j, and the nodes are in id order: the links
+    // are therefore ordered and each has a < b, as the merge below needs.
+    for (const auto& [i, j] : pairs)
+        current.emplace_back(nodes[static_cast<size_t>(i)].id, nodes[static_cast<size_t>(j)].id);
     stillOpen.clear();
     auto next = current.begin();
     for (const Link& link : open) {
