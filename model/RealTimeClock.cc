@@ -2,9 +2,13 @@
 // scheduler.
 #include "model/RealTimeClock.h"
 
+#include <sched.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 
 #include "platdep/timeutil.h"
@@ -12,6 +16,22 @@
 namespace {
 
 constexpr long NSEC_PER_USEC = 1000;
+// The shortest slice the kernel grants a thread of the normal class.
+constexpr uint64_t SHORT_SLICE_NSEC = 100000;
+constexpr uint64_t SCHED_FLAG_RESET_ON_FORK = 0x01;
+
+// The kernel's scheduling attributes in their first layout (sched_setattr(2)); the C library
+// has no wrapper for them.
+struct SchedulingAttributes {
+    uint32_t size;
+    uint32_t policy;
+    uint64_t flags;
+    int32_t nice;
+    uint32_t priority;
+    uint64_t runtime;  // for the normal class: the slice asked for
+    uint64_t deadline;
+    uint64_t period;
+};
 
 }  // namespace
 
@@ -26,6 +46,20 @@ timeval RealTimeClock::now() {
 
 void RealTimeClock::lowerTimerSlack() {
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+}
+
+// Measured on a loaded machine: after an on-time timer wake-up the thread often waited on its
+// processor's run queue, behind another process, for up to a 4 ms tick; the run-queue wait
+// (/proc/thread-self/schedstat) was the whole of nearly every lateness outlier.
+void RealTimeClock::requestShortSlices() {
+    SchedulingAttributes attributes{};
+    if (syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0) return;
+    if (attributes.policy != SCHED_OTHER) return;
+    attributes.size = sizeof attributes;
+    // Processes the run starts (a benchmark's peer among them) get the default slices.
+    attributes.flags = SCHED_FLAG_RESET_ON_FORK;
+    attributes.runtime = SHORT_SLICE_NSEC;
+    syscall(SYS_sched_setattr, 0, &attributes, 0);
 }
 
 WaitOutcome RealTimeClock::waitForSockets(pollfd* fds, int numFds, const timeval& wakeTime) {

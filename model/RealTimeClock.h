@@ -23,6 +23,12 @@ class RealTimeClock {
     // Wake-ups within microseconds of the target need the thread's timer slack lowered from
     // its default of 50 microseconds; without it the scheduler only waits a little longer.
     static void lowerTimerSlack();
+    // Asks the kernel for short time slices for the calling thread, so that a wake-up takes the
+    // processor from a longer-running thread at once instead of queueing behind it for up to a
+    // tick. Only a thread of the normal class is changed, and only in its slice: a real-time
+    // class or a nice value the operator chose stays. Kernels without slices per thread
+    // ignore the request.
+    static void requestShortSlices();
     // Waits until one of `fds` is ready or `wakeTime` comes, whichever is first.
     static WaitOutcome waitForSockets(pollfd* fds, int numFds, const timeval& wakeTime);
     // Busy-waits until `target`: waking from a sleep takes longer than the last microseconds.

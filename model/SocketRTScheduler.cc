@@ -63,6 +63,7 @@ void cSocketRTScheduler::startRun() {
     if (initsocketlibonce() != 0)
         throw cRuntimeError("cSocketRTScheduler: Cannot initialize socket library");
     RealTimeClock::lowerTimerSlack();
+    RealTimeClock::requestShortSlices();
     baseTime = RealTimeClock::now();
     lastPortLook = baseTime;
     module = nullptr;

@@ -1,10 +1,15 @@
 // Tests of the scheduler's clock and waiter: a monotonic clock, waits that end on readiness,
-// on time, or on a signal, and a spin that never ends early.
+// on time, or on a signal, a spin that never ends early, and a slice request that keeps the
+// operator's choices.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <thread>
 
 #include "model/RealTimeClock.h"
 #include "platdep/timeutil.h"
@@ -30,6 +35,25 @@ TEST(RealTimeClockTest, SpinEndsAtTheTargetNotBefore) {
     long overshoot = timeval_diff_usec(RealTimeClock::now(), target);
     EXPECT_GE(overshoot, 0);
     EXPECT_LT(overshoot, LATE_BOUND_USEC);
+}
+
+// The request changes nothing an operator chose (run in a thread of its own made nicer first),
+// and processes started later do not inherit it.
+TEST(RealTimeClockTest, ShortSlicesKeepTheClassAndNiceValue) {
+    constexpr int NICER = 3;
+    int policy = -1;
+    int nice = 0;
+    std::thread([&] {
+        errno = 0;
+        const int before = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+        ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), before + NICER), 0);
+        RealTimeClock::requestShortSlices();
+        policy = sched_getscheduler(0);
+        nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())) - before;
+    }).join();
+    EXPECT_EQ(policy & ~SCHED_RESET_ON_FORK, SCHED_OTHER);
+    EXPECT_NE(policy & SCHED_RESET_ON_FORK, 0) << "children would inherit the short slices";
+    EXPECT_EQ(nice, NICER);
 }
 
 class SocketPair : public ::testing::Test {
