@@ -42,7 +42,7 @@ std::string positionInsert(size_t rows) {
 // that switching a new file to WAL does not wait for the disk either (some milliseconds).
 SqliteDatabase& prepared(SqliteDatabase& db) {
     db.exec("PRAGMA synchronous = OFF");
-    db.exec("PRAGMA journal_mode = WAL");
+    db.useWriteAheadLog();
     RunSchema::apply(db);
     return db;
 }

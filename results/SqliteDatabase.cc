@@ -8,6 +8,8 @@
 namespace {
 // A reader waits this long for a writer's lock before it gives up.
 constexpr int BUSY_TIMEOUT_MS = 5000;
+// Pause between two tries of switching to WAL mode.
+constexpr int WAL_RETRY_MS = 5;
 }  // namespace
 
 SqliteDatabase::SqliteDatabase(const std::string& fileName, Mode mode, const char* vfs)
@@ -33,6 +35,19 @@ SqliteDatabase::~SqliteDatabase() {
     begin_.reset();
     commit_.reset();
     sqlite3_close_v2(db_);
+}
+
+// Another connection switching the same new file at the same moment makes the switch fail with
+// SQLITE_BUSY at once (SQLite calls no busy handler for it), so it is tried again for as long
+// as a lock is waited for.
+void SqliteDatabase::useWriteAheadLog() {
+    for (int waited = 0;; waited += WAL_RETRY_MS) {
+        int rc = sqlite3_exec(db_, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK) return;
+        if ((rc & 0xff) != SQLITE_BUSY || waited >= BUSY_TIMEOUT_MS)
+            throw ResultsError(fileName_ + ": " + sqlite3_errmsg(db_));
+        sqlite3_sleep(WAL_RETRY_MS);
+    }
 }
 
 void SqliteDatabase::exec(std::string_view sql) {

@@ -25,6 +25,8 @@ class SqliteDatabase {
 
     const std::string& getFileName() const { return fileName_; }
 
+    // Switches the file to WAL mode; raises ResultsError if it cannot within the busy timeout.
+    void useWriteAheadLog();
     // Runs statements that take no parameters (schema, pragmas, transaction control).
     void exec(std::string_view sql);
     SqliteStatement prepare(std::string_view sql);

@@ -26,6 +26,7 @@ RUN_TIMEOUT = 120
 WAIT_TIMEOUT = 60.0
 INTERVAL = 0.2
 SMALL_NODES = 16
+RUNS_AT_ONCE = 4
 BATCH_ARGS = ["--scheduler-class=cFastScheduler", "--cmdline-log=false"]
 NO_PORT_LINE = ("KmlHttpServer: the scheduler is cFastScheduler, not cSocketRTScheduler: "
                 "no port is opened and nothing is served\n")
@@ -175,6 +176,26 @@ class BatchRecording(unittest.TestCase):
                          "a later run changed an earlier one")
         self.assertEqual((positions(self.db, 2), links(self.db, 2)), first)
         self.assertNotEqual(positions(self.db, 3), first[0])
+
+    def test_runs_recording_into_one_new_file_at_once_all_complete(self):
+        # They create the file and its folders at the same moment, then take turns at its
+        # write lock.
+        limit = 120
+        procs = [subprocess.Popen([EXE, "-f", SMALL_INI, "-u", "cmdline", *BATCH_ARGS,
+                                   "--sim-time-limit=%d" % limit, "--record-file=" + self.db],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                 for _ in range(RUNS_AT_ONCE)]
+        for proc in procs:
+            _out, err = proc.communicate(timeout=RUN_TIMEOUT)
+            self.assertEqual(proc.returncode, 0, err)
+        self.assertEqual(query(self.db, "PRAGMA integrity_check"), [{"integrity_check": "ok"}])
+        runs = query(self.db, "SELECT id, end_reason FROM run ORDER BY id")
+        self.assertEqual([(r["id"], r["end_reason"]) for r in runs],
+                         [(k, "limit") for k in range(1, RUNS_AT_ONCE + 1)])
+        first = positions(self.db, 1)
+        self.assertEqual(len(first), SMALL_NODES * (round(limit / INTERVAL) + 1))
+        for run in range(2, RUNS_AT_ONCE + 1):
+            self.assertEqual(positions(self.db, run), first, "run %d" % run)
 
     def test_a_real_time_run_served_meanwhile_records_the_batch_run_rows(self):
         model = e2e.RunningModel(SMALL_INI, ["--record-file=" + self.db, "--cmdline-log=false"])
