@@ -12,6 +12,7 @@ import unittest
 
 BUILD = os.environ["KV_BUILD_DIR"]
 STUDY_TOOL = os.path.join(BUILD, "kelvane-study")
+MERGE_TOOL = os.path.join(BUILD, "kelvane-study-merge")
 SMALL_NETWORK = os.path.join(os.environ["KV_SOURCE_DIR"], "networks", "small.toml")
 RUN_TIMEOUT = 300
 WAIT_TIMEOUT = 120.0
@@ -39,6 +40,16 @@ vary.trail = 5, -1, 7
 **.AMobile[*].trailLength = {{trail}}
 record-file = runs/{{study}}-{{run}}.db
 """
+
+
+def children(pid):
+    with open("/proc/%d/task/%d/children" % (pid, pid), encoding="ascii") as source:
+        return [int(word) for word in source.read().split()]
+
+
+def command_line(pid):
+    with open("/proc/%d/cmdline" % pid, "rb") as source:
+        return source.read().split(b"\0")
 
 
 def query(db, sql, *args):
@@ -96,21 +107,41 @@ class StudyRunner(unittest.TestCase):
         self.assertEqual(code, 0, err)
         self.assertEqual(query(db, "SELECT count(*) FROM run")[0][0], 6)
 
-    def wait_for_merged_runs(self, db, count, runner):
+    def wait_for(self, db, sql, runner, what):
+        """Waits until the query on the study database gives a true value."""
         deadline = time.monotonic() + WAIT_TIMEOUT
         while time.monotonic() < deadline:
             self.assertIsNone(runner.poll(), "the runner ended before it was killed")
             try:
-                if query(db, "SELECT count(*) FROM study_run")[0][0] >= count:
+                if query(db, sql)[0][0]:
                     return
             except sqlite3.OperationalError:
                 pass  # not created yet, or locked by the merge
             time.sleep(POLL_SECONDS)
-        self.fail("no run was merged within %.0f s" % WAIT_TIMEOUT)
+        self.fail("%s: not within %.0f s" % (what, WAIT_TIMEOUT))
+
+    def wait_for_merged_runs(self, db, count, runner):
+        self.wait_for(db, "SELECT count(*) >= %d FROM study_run" % count, runner,
+                      "%d runs merged" % count)
+
+    def assert_every_run_once(self, db, runs, samples):
+        """Each run merged once, with all of its rows and nothing of an attempt cut off."""
+        self.assertEqual(query(db, "SELECT id, count(*) FROM run GROUP BY id ORDER BY id"),
+                         [(n, 1) for n in range(runs)])
+        self.assertEqual(query(db, "SELECT count(*) FROM run WHERE end_reason = 'limit'"),
+                         [(runs,)])
+        nodes = query(db, "SELECT count(*) FROM node WHERE run = 0")[0][0]
+        self.assertEqual(query(db, "SELECT run, count(*) FROM position GROUP BY run"),
+                         [(n, nodes * samples) for n in range(runs)])
+        for table in ("node", "link", "series", "scalar"):
+            self.assertEqual(query(db, "SELECT count(*) FROM %s WHERE run NOT IN"
+                                       " (SELECT id FROM run)" % table), [(0,)], table)
+        self.assertEqual(query(db, "SELECT count(*) FROM study_copy"), [(0,)])
 
     def test_a_killed_runner_resumes_and_every_run_is_merged_once(self):
         # One run at a time, each long enough that the kill after the first merge finds the
-        # others not done.
+        # next one being copied while it runs. The merge process is killed first: killed
+        # after the runner, it may still see its input end and delete the copy itself.
         self.write_ini(limit=2000)
         runner = subprocess.Popen([STUDY_TOOL, "run", "-f", self.ini, "-s", "Six", "-j", "1"],
                                   cwd=self.dir, stdout=subprocess.DEVNULL,
@@ -118,16 +149,22 @@ class StudyRunner(unittest.TestCase):
         db = self.db("Six")
         try:
             self.wait_for_merged_runs(db, 1, runner)
+            self.wait_for(db, "SELECT count(*) FROM study_copy WHERE run NOT IN"
+                              " (SELECT run FROM study_run)", runner, "a run being copied")
         finally:
+            for pid in children(runner.pid):
+                if b"--follow" in command_line(pid):
+                    os.kill(pid, signal.SIGKILL)
             runner.send_signal(signal.SIGKILL)
             runner.wait()
         first = dict(query(db, "SELECT run, merged_at FROM study_run"))
         self.assertLess(len(first), 6, "kill came too late to test a resume")
+        self.assertGreater(query(db, "SELECT count(*) FROM position WHERE run NOT IN"
+                                     " (SELECT run FROM study_run)")[0][0], 0,
+                           "the kill left no rows of a run being copied")
         code, _out, err = self.study("run", "-f", self.ini, "-s", "Six", "-j", "2")
         self.assertEqual(code, 0, err)
-        self.assertEqual(query(db, "SELECT id, count(*) FROM run GROUP BY id ORDER BY id"),
-                         [(n, 1) for n in range(6)])
-        self.assertEqual(query(db, "SELECT count(*) FROM run WHERE end_reason = 'limit'"), [(6,)])
+        self.assert_every_run_once(db, 6, 2001)
         again = dict(query(db, "SELECT run, merged_at FROM study_run"))
         for run, merged_at in first.items():
             self.assertEqual(again[run], merged_at, "run %d was run again" % run)
@@ -144,9 +181,13 @@ class StudyRunner(unittest.TestCase):
         self.assertEqual(runner.returncode, 128 + signal.SIGINT, err)
         self.assertEqual(query(db, "SELECT count(*) FROM study_run WHERE status = 'failed'"),
                          [(0,)])
+        # what was copied of the runs it stopped is gone with them
+        self.assertEqual(query(db, "SELECT count(*) FROM position WHERE run NOT IN"
+                                   " (SELECT run FROM study_run)"), [(0,)])
+        self.assertEqual(query(db, "SELECT count(*) FROM study_copy"), [(0,)])
         code, _out, err = self.study("run", "-f", self.ini, "-s", "Six")
         self.assertEqual(code, 0, err)
-        self.assertEqual(query(db, "SELECT count(*) FROM run WHERE end_reason = 'limit'"), [(6,)])
+        self.assert_every_run_once(db, 6, 2001)
 
     def test_a_failed_run_stops_no_other_and_is_retried_only_when_asked(self):
         args = ("run", "-f", self.ini, "-s", "Trails", "-j", "3")
@@ -213,6 +254,19 @@ class StudyRunner(unittest.TestCase):
                 self.assertEqual(code, 2, err)
                 self.assertIn(message, err)
         self.assertEqual(query(self.db("Six"), "SELECT id FROM run"), [(0,)])
+
+    def test_the_merge_that_follows_the_runs_refuses_a_bad_line_naming_it(self):
+        started = '{"run": 0, "record": "r.db", "log": "l", "started_after": 0}'
+        for line, message in [("not json", "standard input:2: not a run"),
+                              ('{"run": 0, "record": "r.db", "log": "l", "started_after": -1}',
+                               "standard input:2: not a run: \"started_after\" is negative")]:
+            with self.subTest(line=line):
+                p = subprocess.run([MERGE_TOOL, "--db", os.path.join(self.dir, "s.db"),
+                                    "--study", "Six", "--follow"],
+                                   input=started + "\n" + line + "\n",
+                                   capture_output=True, text=True, timeout=RUN_TIMEOUT)
+                self.assertEqual(p.returncode, 2, p.stderr)
+                self.assertIn(message, p.stderr)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
-// Reading a merge batch: each line an object with "run", "record", "log" and optionally
-// "params" (pairs of name and value), "exit_code" and "final".
+// Reading the runner's lines: each an object with "run", "record", "log" and optionally
+// "params" (pairs of name and value), "exit_code", "final" and "started_after".
 #include "tools/study/MergeBatch.h"
 
 #include <fstream>
@@ -29,14 +29,23 @@ std::vector<StudyDatabase::RunReport> MergeBatch::read(const std::string& fileNa
     if (!in) throw ResultsError(fileName + ": cannot be read");
     std::vector<StudyDatabase::RunReport> reports;
     std::string text;
-    for (int lineNumber = 1; std::getline(in, text); ++lineNumber) {
-        if (text.empty()) continue;
-        try {
-            reports.push_back(reportOf(nlohmann::json::parse(text)));
-        } catch (const std::exception& error) {
-            throw ResultsError(fileName + ":" + std::to_string(lineNumber) +
-                               ": not a run: " + error.what());
-        }
-    }
+    for (int lineNumber = 1; std::getline(in, text); ++lineNumber)
+        if (!text.empty())
+            reports.push_back(parse(text, fileName + ":" + std::to_string(lineNumber)).report);
     return reports;
+}
+
+MergeBatch::Notice MergeBatch::parse(const std::string& line, const std::string& where) {
+    try {
+        nlohmann::json json = nlohmann::json::parse(line);
+        Notice notice{reportOf(json), std::nullopt};
+        if (json.contains("started_after")) {
+            notice.startedAfter = json.at("started_after").get<long>();
+            if (*notice.startedAfter < 0)
+                throw std::invalid_argument("\"started_after\" is negative");
+        }
+        return notice;
+    } catch (const std::exception& error) {
+        throw ResultsError(where + ": not a run: " + error.what());
+    }
 }

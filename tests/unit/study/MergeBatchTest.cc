@@ -66,6 +66,7 @@ TEST_F(MergeBatchTest, ABadLineIsRefusedWithTheFileAndLine) {
         R"({"run": 1, "record": "r.db", "log": "l", "params": [["top"]]})",
         R"({"run": 1, "record": "r.db", "log": "l", "exit_code": "0"})",
         R"([1, "r.db", "l"])",
+        R"({"run": 1, "record": "r.db", "log": "l", "started_after": -1})",
     };
     for (const char* bad : badLines) {
         std::string file = write(good + "\n" + bad + "\n");
@@ -77,6 +78,17 @@ TEST_F(MergeBatchTest, ABadLineIsRefusedWithTheFileAndLine) {
                 << error.what();
         }
     }
+}
+
+TEST_F(MergeBatchTest, ANoticeOfAStartedRunCarriesTheRecordsEarlierAttempt) {
+    MergeBatch::Notice started = MergeBatch::parse(
+        R"({"run": 3, "record": "r.db", "log": "l", "started_after": 2})", "in:1");
+    EXPECT_EQ(started.report.number, 3);
+    EXPECT_EQ(started.startedAfter, 2);
+    MergeBatch::Notice ended =
+        MergeBatch::parse(R"({"run": 3, "record": "r.db", "log": "l", "exit_code": 0})", "in:2");
+    EXPECT_EQ(ended.startedAfter, std::nullopt);
+    EXPECT_EQ(ended.report.exitCode, 0);
 }
 
 TEST_F(MergeBatchTest, AMissingFileIsNamed) {

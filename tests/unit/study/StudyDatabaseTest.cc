@@ -1,8 +1,10 @@
 // The study database: what a merge copies from a run's record, how each run's end is judged,
-// and a file of another study refused. Real SQLite files, written by the recorder's writer.
+// a run copied while its record is being written, and a file of another study refused. Real
+// SQLite files, written by the recorder's writer.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -56,13 +58,81 @@ class StudyDatabaseTest : public ::testing::Test {
         return r;
     }
 
-    long count(const std::string& sql) {
-        SqliteDatabase db(path("study.db"), SqliteDatabase::Mode::READ_ONLY);
+    long count(const std::string& sql, const std::string& file = "study.db") {
+        SqliteDatabase db(path(file), SqliteDatabase::Mode::READ_ONLY);
         SqliteStatement query = db.prepare(sql);
         return query.step() ? static_cast<long>(query.columnInt(0)) : -1;
     }
 
+    // Every row of the table in a canonical order, as text, without the time of the merge.
+    std::vector<std::string> rowsOf(const std::string& file, const std::string& table) {
+        SqliteDatabase db(path(file), SqliteDatabase::Mode::READ_ONLY);
+        SqliteStatement names = db.prepare("SELECT name FROM pragma_table_info(?)");
+        names.bind(1, table);
+        std::string row = "''";
+        while (names.step())
+            if (names.columnText(0) != "merged_at")
+                row += " || '|' || quote(\"" + names.columnText(0) + "\")";
+        SqliteStatement query = db.prepare("SELECT " + row + " FROM " + table + " ORDER BY 1");
+        std::vector<std::string> rows;
+        while (query.step()) rows.push_back(query.columnText(0));
+        return rows;
+    }
+
     fs::path dir_;
+};
+
+// A run being recorded, written step by step as the recorder does: positions and series rows
+// appended, link periods opened and closed later, a commit per step.
+class LiveRecord {
+  public:
+    explicit LiveRecord(const std::string& file) : db_(std::make_unique<RunDatabase>(file)) {
+        RunDatabase::RunInfo info;
+        info.network = "net.toml";
+        info.config = "Batch";
+        info.startedAt = "2026-01-01T00:00:00.000Z";
+        info.recordInterval = 1;
+        db_->startRun(info);
+        for (int node = 0; node < NODES; ++node)
+            db_->addNode({node, "Net.AMobile[" + std::to_string(node) + "]", "A", "mobile", "f00"});
+    }
+
+    // One simulated second: every node moves, one link closes, one opens (and stays open).
+    void step() {
+        for (int node = 0; node < NODES; ++node)
+            db_->addPosition(node, t_, t_ + node, t_ * 2, std::nullopt, std::nullopt);
+        if (openLink_) db_->closeLink(*openLink_, t_);
+        openLink_ = db_->openLink(0, 1 + static_cast<int>(t_) % (NODES - 1), t_);
+        db_->getDatabase()
+            .prepare("INSERT INTO series (run, name, t, value) VALUES (?, 'links', ?, ?)")
+            .bind(1, db_->getRunId())
+            .bind(2, t_)
+            .bind(3, t_ / 2)
+            .run();
+        ++t_;
+        db_->commit({t_, static_cast<int64_t>(t_), 0.1});
+    }
+
+    // An empty reason: the run stops without an end (killed after its last commit).
+    void finish(const std::string& endReason) {
+        if (endReason.empty()) {
+            db_.reset();
+            return;
+        }
+        db_->getDatabase()
+            .prepare("INSERT INTO scalar (run, module, name, value) VALUES (?, 'Net', 'n', 4)")
+            .bind(1, db_->getRunId())
+            .run();
+        db_->finishRun({t_, static_cast<int64_t>(t_), 0.1}, "2026-01-01T00:00:01.000Z", endReason);
+        db_.reset();
+    }
+
+    static constexpr int NODES = 4;
+
+  private:
+    std::unique_ptr<RunDatabase> db_;
+    double t_ = 0;
+    std::optional<int64_t> openLink_;
 };
 
 TEST_F(StudyDatabaseTest, EveryTableOfTheRunSchemaIsMerged) {
@@ -140,6 +210,113 @@ TEST_F(StudyDatabaseTest, EachKindOfEndIsJudgedFromTheExitCodeAndTheRecord) {
     EXPECT_FALSE(fs::exists(path("missing.db"))) << "a missing record must not be created";
     EXPECT_EQ(count("SELECT count(*) FROM run"), 1);
     EXPECT_EQ(count("SELECT count(*) FROM study_run WHERE status = 'failed'"), 7);
+}
+
+TEST_F(StudyDatabaseTest, ARunCopiedWhileItRunsEndsWithTheRowsOfAMergeAtItsEnd) {
+    std::string record = path("run-5.db");
+    recordRun(record, 3, "");  // an earlier attempt, killed: not the run's rows
+    auto followed = std::make_unique<StudyDatabase::FollowedRun>();
+    followed->report = report(5, record);
+    followed->earlierAttempt = 1;
+    {
+        StudyDatabase study(path("study.db"), "S");
+        study.startFollowing(*followed);
+        LiveRecord live(record);
+        for (int step = 0; step < 6; ++step) {
+            live.step();
+            study.copyNewRows(*followed);
+        }
+        // copied while it runs, though not merged yet
+        EXPECT_EQ(count("SELECT count(*) FROM position WHERE run = 5"), 6 * LiveRecord::NODES);
+        EXPECT_EQ(count("SELECT count(*) FROM link WHERE run = 5"), 5);  // the closed ones
+        EXPECT_EQ(count("SELECT count(*) FROM study_run"), 0);
+        EXPECT_EQ(count("SELECT count(*) FROM run"), 0);
+        live.step();
+        live.finish("limit");
+        StudyDatabase::RunReport end = report(5, record);
+        end.exitCode = 0;
+        EXPECT_EQ(study.finishFollowing(*followed, end), StudyDatabase::Outcome::MERGED);
+        StudyDatabase whole(path("whole.db"), "S");
+        EXPECT_EQ(whole.merge(end), StudyDatabase::Outcome::MERGED);
+    }
+    for (const std::string& table : RunSchema::tableNames())
+        EXPECT_EQ(rowsOf("study.db", table), rowsOf("whole.db", table)) << table;
+    EXPECT_EQ(rowsOf("study.db", "param"), rowsOf("whole.db", "param"));
+    EXPECT_EQ(count("SELECT count(*) FROM link WHERE run = 5 AND down IS NULL"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM study_copy"), 0);
+}
+
+TEST_F(StudyDatabaseTest, ACopiedRunThatDoesNotEndMergedLeavesNoRowsAndSparesTheOthers) {
+    // Run 1 and the run of each case are copied in turns, so their blocks of rows interleave;
+    // each case ends its run another way, and then run 1 is merged.
+    enum class End { FAILED_EXIT, UNFINISHED_RECORD, NEVER_RECORDED, ABANDONED, KILLED };
+    using Outcome = StudyDatabase::Outcome;
+    struct Case {
+        const char* name;
+        End end;
+        std::optional<Outcome> expected;
+        long failedStatuses;
+    };
+    const Case cases[] = {
+        {"exit code 1", End::FAILED_EXIT, Outcome::FAILED, 1},
+        {"record not finished", End::UNFINISHED_RECORD, Outcome::FAILED, 1},
+        {"only an earlier attempt", End::NEVER_RECORDED, Outcome::FAILED, 1},
+        {"stopped by the runner", End::ABANDONED, std::nullopt, 0},
+        {"merge killed, database opened again", End::KILLED, std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        StudyDatabase::FollowedRun kept, other;
+        kept.report = report(1, path("run-1.db"));
+        other.report = report(2, path("run-2.db"));
+        if (c.end == End::NEVER_RECORDED) {
+            recordRun(other.report.recordFile, 2, "limit");
+            other.earlierAttempt = 1;
+        }
+        auto study = std::make_unique<StudyDatabase>(path("study.db"), "S");
+        study->startFollowing(kept);
+        study->startFollowing(other);
+        {
+            LiveRecord first(kept.report.recordFile);
+            std::optional<LiveRecord> second;
+            if (c.end != End::NEVER_RECORDED) second.emplace(other.report.recordFile);
+            for (int step = 0; step < 4; ++step) {
+                first.step();
+                if (second) second->step();
+                study->copyNewRows(kept);
+                study->copyNewRows(other);
+            }
+            first.finish("limit");
+            if (second) second->finish(c.end == End::UNFINISHED_RECORD ? "" : "limit");
+        }
+        StudyDatabase::RunReport end = other.report;
+        end.exitCode = c.end == End::FAILED_EXIT ? 1 : 0;
+        if (c.expected) {
+            EXPECT_EQ(study->finishFollowing(other, end), *c.expected);
+        } else if (c.end == End::ABANDONED) {
+            study->abandonFollowing(other);
+        } else {
+            study = std::make_unique<StudyDatabase>(path("study.db"), "S");
+        }
+        StudyDatabase::RunReport keptEnd = kept.report;
+        keptEnd.exitCode = 0;
+        if (c.end == End::KILLED)
+            EXPECT_EQ(study->merge(keptEnd), Outcome::MERGED);
+        else
+            EXPECT_EQ(study->finishFollowing(kept, keptEnd), Outcome::MERGED);
+        study.reset();
+        for (const char* rowsOfRun2 :
+             {"position WHERE run = 2", "link WHERE run = 2", "series WHERE run = 2",
+              "node WHERE run = 2", "run WHERE id = 2", "param WHERE run = 2"})
+            EXPECT_EQ(count(std::string("SELECT count(*) FROM ") + rowsOfRun2), 0) << rowsOfRun2;
+        EXPECT_EQ(count("SELECT count(*) FROM position WHERE run = 1"), 4 * LiveRecord::NODES);
+        EXPECT_EQ(count("SELECT count(*) FROM link WHERE run = 1"), 4);
+        EXPECT_EQ(count("SELECT count(*) FROM study_copy"), 0);
+        EXPECT_EQ(count("SELECT count(*) FROM study_run WHERE status = 'failed'"),
+                  c.failedStatuses);
+    }
 }
 
 TEST_F(StudyDatabaseTest, AFileOfAnotherStudyIsRefusedWithBothNames) {

@@ -1,20 +1,16 @@
 """Runs the runs of a study as separate processes, N at a time, each with its own log file,
-and merges the finished runs into the study database while the other runs go on: one merge
-process at a time (the database has one writer), taking every run that finished meanwhile."""
-import ctypes
+and merges them into the study database while they run: one merge process (the database has
+one writer) copies the running runs' rows as they come and merges each run when it ends."""
 import os
 import select
 import signal
 import subprocess
-import tempfile
 from collections import deque
 
+from .live_merge import LiveMerge
 from .progress_bar import ProgressBar
 from .study_database import MERGED
 
-# prctl(PR_SET_PDEATHSIG): a run ends when the runner dies, even by SIGKILL, so a resumed
-# study never has two processes writing the same run.
-PR_SET_PDEATHSIG = 1
 # How often the progress bar is redrawn while no process ends.
 POLL_SECONDS = 1.0
 # Exit codes of the runner.
@@ -22,8 +18,12 @@ ALL_SUCCEEDED = 0
 SOME_FAILED = 1
 
 
-def end_with_parent():
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+def ending_with_runner(command):
+    """The command, started so that it ends when the runner dies, even by SIGKILL: a resumed
+    study never has two processes writing the same run. setpriv (util-linux) sets
+    PR_SET_PDEATHSIG and runs the command in its place; done by a preexec function instead,
+    Python would fork itself for each start rather than vfork, some milliseconds a run."""
+    return ["setpriv", "--pdeathsig", "TERM", "--", *command]
 
 
 class Child:
@@ -32,8 +32,8 @@ class Child:
     def __init__(self, command, run, output):
         self.run = run
         self.output = output
-        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=output,
-                                        stderr=subprocess.STDOUT, preexec_fn=end_with_parent)
+        self.process = subprocess.Popen(ending_with_runner(command), stdin=subprocess.DEVNULL,
+                                        stdout=output, stderr=subprocess.STDOUT)
         self.fd = os.pidfd_open(self.process.pid)
 
     def reap(self):
@@ -50,8 +50,7 @@ class LocalRunner:
         self.database = database
         self.jobs = jobs
         self.running = {}  # pidfd: Child of a run
-        self.to_merge = deque()  # (run, exit code)
-        self.merging = None  # Child of the merge tool
+        self.merge = None  # the LiveMerge
         self.done = 0
         self.failed = 0
         self.stop_signal = None
@@ -64,12 +63,15 @@ class LocalRunner:
         previous = {sig: signal.signal(sig, self._on_signal)
                     for sig in (signal.SIGINT, signal.SIGTERM)}
         try:
+            if pending:
+                self.merge = LiveMerge(self.database, ending_with_runner)
             while (pending and not self.stop_signal) or self.running or self.busy_merging():
                 while pending and len(self.running) < self.jobs and not self.stop_signal:
                     self._start(self.plan.run(pending.popleft()))
-                self._start_merge()
                 bar.draw(self.done, self.failed, len(self.running))
                 self._wait(bar)
+            if self.merge:
+                self.merge.close()
             bar.draw(self.done, self.failed, 0, force=True)
         finally:
             bar.finish()
@@ -80,7 +82,7 @@ class LocalRunner:
         return ALL_SUCCEEDED if self.failed == 0 else SOME_FAILED
 
     def busy_merging(self):
-        return self.merging is not None or bool(self.to_merge)
+        return self.merge is not None and bool(self.merge.waiting)
 
     def _on_signal(self, signum, _frame):
         # The runs get the signal too (same process group on a terminal); tell them anyway,
@@ -91,27 +93,18 @@ class LocalRunner:
                 child.process.send_signal(signal.SIGTERM)
 
     def _start(self, run):
+        self.merge.started(run)
         log = open(self.plan.log_file(run.number), "wb")
         child = Child(self.plan.command_of(run.number), run, log)
         self.running[child.fd] = child
 
-    def _start_merge(self):
-        if self.merging is not None or not self.to_merge:
-            return
-        items = list(self.to_merge)
-        self.to_merge.clear()
-        batch_file = self.database.write_batch(items)
-        self.merging = Child(self.database.batch_command(batch_file), items,
-                             tempfile.TemporaryFile())
-        self.merging.batch_file = batch_file
-
     def _wait(self, bar):
-        fds = list(self.running) + ([self.merging.fd] if self.merging else [])
+        fds = list(self.running) + ([self.merge.fd] if self.merge else [])
         if not fds:
             return
         ready, _, _ = select.select(fds, [], [], POLL_SECONDS)
         for fd in ready:
-            if self.merging is not None and fd == self.merging.fd:
+            if self.merge is not None and fd == self.merge.fd:
                 self._merged(bar)
             else:
                 child = self.running.pop(fd)
@@ -119,18 +112,11 @@ class LocalRunner:
                 child.output.close()
                 # Stopped by us: neither done nor failed, a later run does it again.
                 if not self.stop_signal:
-                    self.to_merge.append((child.run, exit_code))
+                    self.merge.ended(child.run, exit_code)
 
     def _merged(self, bar):
-        merge, self.merging = self.merging, None
-        code = merge.reap()
-        text = merge.output.read().decode("utf-8", "replace")
-        merge.output.close()
-        os.remove(merge.batch_file)
-        items = merge.run
-        outcomes = self.database.batch_outcomes([run for run, _code in items], code, text)
-        for run, exit_code in items:
-            if outcomes[run.number] == MERGED:
+        for run, exit_code, outcome in self.merge.outcomes():
+            if outcome == MERGED:
                 self.done += 1
                 continue
             self.failed += 1

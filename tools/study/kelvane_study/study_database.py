@@ -5,6 +5,7 @@ import os
 import sqlite3
 import subprocess
 import tempfile
+import urllib.parse
 
 from .study_plan import StudyError
 
@@ -53,21 +54,47 @@ class StudyDatabase:
             return {}
         return dict(self._query("SELECT run, status FROM study_run"))
 
+    def notice(self, run, **fields):
+        """A line of the merge tool's input for the run, with the given fields added."""
+        line = {"run": run.number, "record": run.record_file,
+                "log": self.plan.log_file(run.number),
+                "params": [[name, str(value)] for name, value in run.params()]}
+        line.update(fields)
+        return json.dumps(line)
+
     def write_batch(self, items, final=False):
         """A batch file for the merge tool, of (run, exit code or None) pairs; the caller
         removes it."""
         with tempfile.NamedTemporaryFile("w", encoding="utf-8", prefix="merge-", suffix=".jsonl",
                                          dir=self.plan.log_dir, delete=False) as out:
             for run, exit_code in items:
-                line = {"run": run.number, "record": run.record_file,
-                        "log": self.plan.log_file(run.number),
-                        "params": [[name, str(value)] for name, value in run.params()]}
-                if exit_code is not None:
-                    line["exit_code"] = exit_code
+                fields = {} if exit_code is None else {"exit_code": exit_code}
                 if final:
-                    line["final"] = True
-                out.write(json.dumps(line) + "\n")
+                    fields["final"] = True
+                out.write(self.notice(run, **fields) + "\n")
             return out.name
+
+    def follow_command(self):
+        """The merge tool's command that copies the runs while they run, as told on its
+        standard input."""
+        return [self.merge_tool, "--db", self.plan.db_path, "--study", self.plan.study,
+                "--follow"]
+
+    @staticmethod
+    def latest_attempt(record_file):
+        """The id of the record's latest run, 0 when there is none; a file that is not a run
+        database counts as none (the run itself says what is wrong with it)."""
+        if not os.path.exists(record_file):
+            return 0
+        uri = "file:%s?mode=ro" % urllib.parse.quote(os.path.abspath(record_file))
+        try:
+            db = sqlite3.connect(uri, uri=True, timeout=30)
+            try:
+                return db.execute("SELECT coalesce(max(id), 0) FROM run").fetchone()[0]
+            finally:
+                db.close()
+        except sqlite3.DatabaseError:
+            return 0
 
     def batch_command(self, batch_file):
         """The merge tool's command for every run of a batch file, in one process."""
