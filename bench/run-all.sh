@@ -98,6 +98,9 @@ row("live /snapshot.kml, 88-node demo (%.0f KB), ab -c 1 -l" % kb, demo, nginx,
 in_place = number("serving.txt", r"^ab -c 1 live in place: ([\d.]+) requests/s")
 row("the same, kmlhttpserver-send-snapshot-in-place", in_place, nginx,
     "nginx, same bytes, 1 worker", "req/s", ">= 1", in_place >= nginx)
+reused = number("serving.txt", r"^ab -c 1 live reused: ([\d.]+) requests/s")
+row("the same, kmlhttpserver-reuse-unchanged-snapshot", reused, nginx,
+    "nginx, same bytes, 1 worker", "req/s", ">= 1", reused >= nginx)
 served = number("httpserver.txt", r"^KmlHttpServer:\s+([\d.]+)")
 nginx_served = number("httpserver.txt", r"^nginx:\s+([\d.]+)")
 row("serving alone, 100 fixed 3 KB fragments, ab -c 1", served, nginx_served,
@@ -132,6 +135,9 @@ row("live /snapshot.kml, 88-node demo, ab -c 10", live, nginx_c10,
 in_place_c10 = number("serving.txt", r"^ab -c 10 live in place: ([\d.]+) requests/s")
 row("the same, kmlhttpserver-send-snapshot-in-place", in_place_c10, nginx_c10,
     "nginx, same bytes, 1 worker", "req/s", ">= 1", in_place_c10 >= nginx_c10)
+reused_c10 = number("serving.txt", r"^ab -c 10 live reused: ([\d.]+) requests/s")
+row("the same, kmlhttpserver-reuse-unchanged-snapshot", reused_c10, nginx_c10,
+    "nginx, same bytes, 1 worker", "req/s", ">= 1", reused_c10 >= nginx_c10)
 connect = number("serving.txt", r"^ab -c 10 live: .*connect max (\d+) ms")
 row("live /snapshot.kml, ab -c 10: longest connect", connect, 1000.0,
     "a dropped SYN's 1 s retry", "ms", "< 1", connect < 1000)
@@ -177,6 +183,13 @@ for nodes, cold, warm, kbytes in snap:
         rows.append(("snapshot build, %d nodes (%.0f KB), every node moved" % (nodes, float(kbytes)),
                      cold, float("nan"), "-", "ms", float("nan"), "-", ""))
     previous = (nodes, cold)
+# The build times the snapshot path is to reach, beside the linear growth.
+SNAPSHOT_GOALS_MS = {88: 0.2, 10000: 20.0}
+for nodes, cold, warm, kbytes in snap:
+    goal = SNAPSHOT_GOALS_MS.get(int(nodes))
+    if goal:
+        row("snapshot build, %s nodes, every node moved" % nodes, float(cold), goal,
+            "the goal", "ms", "<= 1", float(cold) <= goal)
 
 STATS_GRID_FROM = 256
 stats = re.findall(r"^\s*(\d+)\s+(\d+)\s+[\d.]+\s+([\d.]+)\s+([\d.]+)\s+[\d.]+$",

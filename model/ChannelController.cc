@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "model/NodeInfo.h"
 
@@ -188,9 +189,14 @@ void ChannelController::findConnectedPairsPairwise(const std::vector<NodeSample>
 void ChannelController::findConnectedPairs(const std::vector<IMobileNode*>& nodes,
                                            std::vector<NodeSample>& samples,
                                            std::vector<NodePair>& pairs) {
+    readSamples(nodes, samples);
+    findConnectedPairs(samples, pairs);
+}
+
+void ChannelController::readSamples(const std::vector<IMobileNode*>& nodes,
+                                    std::vector<NodeSample>& samples) {
     samples.clear();
     for (IMobileNode* node : nodes) samples.push_back(sampleOf(*node));
-    findConnectedPairs(samples, pairs);
 }
 
 void ChannelController::findConnectedPairs(const std::vector<NodeSample>& nodes,
@@ -227,16 +233,17 @@ void ChannelController::findConnectedPairs(const std::vector<NodeSample>& nodes,
     }
 }
 
-const KmlUtil::Pt2D& ChannelController::nodePoint(int k) {
+std::string_view ChannelController::nodePointText(int k) {
     size_t slot = static_cast<size_t>(k);
     if (!pointReady[slot]) {
         // Each point's longitude scale is taken at that point's own latitude.
         double lat = KmlUtil::y2lat(playgroundLat, samples[slot].y);
         double lon = KmlUtil::x2lon(lat, playgroundLon, samples[slot].x);
-        points[slot] = KmlUtil::Pt2D(static_cast<float>(lon), static_cast<float>(lat));
+        pointTexts[slot] =
+            KmlUtil::PointText(KmlUtil::Pt2D(static_cast<float>(lon), static_cast<float>(lat)));
         pointReady[slot] = 1;
     }
-    return points[slot];
+    return pointTexts[slot].view();
 }
 
 std::string ChannelController::getKmlFragment() {
@@ -246,13 +253,26 @@ std::string ChannelController::getKmlFragment() {
 }
 
 void ChannelController::appendKmlFragment(std::string& out) {
-    findConnectedPairs(nodeList, samples, pairs);
-    points.resize(samples.size());
+    readSamples(nodeList, samples);
+    appendGraph(out);
+}
+
+// The graph is a function of the samples alone: the same bits give the same text.
+void ChannelController::appendToSnapshot(SnapshotDocument& document) {
+    readSamples(nodeList, samples);
+    const bool unchanged = samples.size() == snapshotSamples.size() &&
+                           std::memcmp(samples.data(), snapshotSamples.data(),
+                                       samples.size() * sizeof(NodeSample)) == 0;
+    document.appendKept(snapshotPlace, unchanged, [this](std::string& out) { appendGraph(out); });
+    if (!unchanged) snapshotSamples = samples;
+}
+
+void ChannelController::appendGraph(std::string& out) {
+    findConnectedPairs(samples, pairs);
+    pointTexts.resize(samples.size());
     pointReady.assign(samples.size(), 0);
-    connections.clear();
-    for (const NodePair& pair : pairs) {
-        connections.push_back(nodePoint(pair.first));
-        connections.push_back(nodePoint(pair.second));
-    }
-    KmlUtil::appendLines(out, GRAPH_ID, connections, GRAPH_NAME, nullptr, GRAPH_COLOR);
+    KmlUtil::appendLinesHead(out, GRAPH_ID, GRAPH_NAME, nullptr, GRAPH_COLOR);
+    for (const NodePair& pair : pairs)
+        KmlUtil::appendLinesSegment(out, nodePointText(pair.first), nodePointText(pair.second));
+    KmlUtil::appendLinesTail(out);
 }

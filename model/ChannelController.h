@@ -55,6 +55,9 @@ class ChannelController : public cSimpleModule, public IKmlFragmentProvider {
     // kept for its capacity, and holds the samples read afterwards.
     static void findConnectedPairs(const std::vector<IMobileNode*>& nodes,
                                    std::vector<NodeSample>& samples, std::vector<NodePair>& pairs);
+    // Where `nodes` stand now, into `samples`.
+    static void readSamples(const std::vector<IMobileNode*>& nodes,
+                            std::vector<NodeSample>& samples);
     static NodeSample sampleOf(IMobileNode& node) {
         return {node.getX(), node.getY(), node.getTxRange()};
     }
@@ -64,6 +67,7 @@ class ChannelController : public cSimpleModule, public IKmlFragmentProvider {
     void handleMessage(cMessage* msg) override;
     std::string getKmlFragment() override;
     void appendKmlFragment(std::string& out) override;
+    void appendToSnapshot(SnapshotDocument& document) override;
 
     int findMobileNode(IMobileNode* p);
 
@@ -73,13 +77,18 @@ class ChannelController : public cSimpleModule, public IKmlFragmentProvider {
     double playgroundLon = 0;
 
   private:
-    // The KML point of sample k, converted once per graph.
-    const KmlUtil::Pt2D& nodePoint(int k);
+    // The text of sample k's KML point, converted and formatted once per graph.
+    std::string_view nodePointText(int k);
+    // The graph of the nodes as `samples` holds them.
+    void appendGraph(std::string& out);
 
     // Scratch buffers kept between calls only for their capacity.
     std::vector<NodeSample> samples;
     std::vector<NodePair> pairs;
-    std::vector<KmlUtil::Pt2D> points;
+    std::vector<KmlUtil::PointText> pointTexts;
     std::vector<char> pointReady;
-    std::vector<KmlUtil::Pt2D> connections;
+    // The nodes as the last snapshot's graph saw them, and where its text lies there: while
+    // every node stands where it stood, with the same range, the next snapshot copies it.
+    std::vector<NodeSample> snapshotSamples;
+    SnapshotDocument::Place snapshotPlace;
 };

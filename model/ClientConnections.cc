@@ -4,6 +4,8 @@
 #include "model/ClientConnections.h"
 
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -56,6 +58,34 @@ bool reached(const timeval& moment, const timeval& now) {
 
 bool wouldBlock(int code) {
     return code == EAGAIN || code == EWOULDBLOCK;
+}
+
+// Sends as much of the file's first `size` bytes as the socket takes without blocking: the
+// count sent, or -1 when the connection failed. sendfile has no MSG_NOSIGNAL, so SIGPIPE is
+// blocked around it and a signal it raised is taken back before the mask is restored.
+long sendFileAvailable(SOCKET sock, int fd, size_t size) {
+    sigset_t pipeSignal;
+    sigset_t previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    off_t offset = 0;
+    long result = 0;
+    while (static_cast<size_t>(offset) < size) {
+        ssize_t n = ::sendfile(sock, fd, &offset, size - static_cast<size_t>(offset));
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && !wouldBlock(errno)) result = -1;
+        break;
+    }
+    int code = errno;
+    if (result < 0 && code == EPIPE && !sigismember(&previous, SIGPIPE)) {
+        const timespec noWait{0, 0};
+        sigtimedwait(&pipeSignal, nullptr, &noWait);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = code;
+    return result < 0 ? -1 : static_cast<long>(offset);
 }
 
 // Accept failures that one client's network trouble causes; the next client may do better.
@@ -438,6 +468,23 @@ void ClientConnections::send(const char* head, size_t headBytes, const char* bod
     if (sent < headBytes) pendingOutput.append(head + sent, headBytes - sent);
     size_t bodySent = sent > headBytes ? sent - headBytes : 0;
     pendingOutput.append(body + bodySent, bodyBytes - bodySent);
+}
+
+void ClientConnections::sendFile(int fd, size_t numBytes, const char* sameBytes) {
+    if (!hasCurrent()) throw cRuntimeError("cSocketRTScheduler: sendBytes(): no connection");
+    if (connBroken || numBytes == 0) return;
+    size_t sent = 0;
+    if (!hasPendingOutput()) {
+        long taken = sendFileAvailable(current, fd, numBytes);
+        if (taken < 0) {
+            onSendFailure();
+            return;
+        }
+        sent = static_cast<size_t>(taken);
+        if (sent == numBytes) return;
+        sendDeadline = timeval_add(RealTimeClock::now(), limits.sendTimeout);
+    }
+    pendingOutput.append(sameBytes + sent, numBytes - sent);
 }
 
 // Sends as much of the parts, in order, as the socket takes without blocking: the count sent,

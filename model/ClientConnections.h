@@ -63,6 +63,9 @@ class ClientConnections {
     void send(const char* buf, size_t numBytes);
     // The same for a reply in two parts, `head` then `body`, sent with one gathered write.
     void send(const char* head, size_t headBytes, const char* body, size_t bodyBytes);
+    // The same for a reply held in the file `fd` (its first `numBytes`), sent with sendfile;
+    // `sameBytes` holds them in memory too, for the part the socket does not take at once.
+    void sendFile(int fd, size_t numBytes, const char* sameBytes);
     // Ends the module's connection; the socket closes once the reply is out.
     void closeForModule();
 

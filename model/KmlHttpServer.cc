@@ -27,6 +27,14 @@ REGISTER_GLOBAL_CONFIG_OPTION(
     "same bytes without copying the document into the reply. Only for a header stage that "
     "puts the document unchanged behind the header.")
 
+REGISTER_GLOBAL_CONFIG_OPTION(
+    CFGID_KMLHTTPSERVER_REUSE_UNCHANGED_SNAPSHOT, "kmlhttpserver-reuse-unchanged-snapshot",
+    CFG_BOOL, "false",
+    "Whether KmlHttpServer answers a snapshot request with the reply it built last when no event "
+    "other than its own request events has run since: the same bytes without building them "
+    "again. Only for providers whose text changes in events alone, not with the passing of "
+    "simulation time.")
+
 namespace {
 
 constexpr const char* LOADER_HOST_MARK = "@LOADER_HOST@";
@@ -237,10 +245,12 @@ int KmlHttpServer::findKmlFragmentProvider(IKmlFragmentProvider* p) {
 }
 
 void KmlHttpServer::addKmlFragmentProvider(IKmlFragmentProvider* p) {
+    keptSnapshotHolds.forget();
     if (findKmlFragmentProvider(p) == -1) providerList.push_back(p);
 }
 
 void KmlHttpServer::removeKmlFragmentProvider(IKmlFragmentProvider* p) {
+    keptSnapshotHolds.forget();
     int index = findKmlFragmentProvider(p);
     if (index != -1) providerList.erase(providerList.begin() + index);
 }
@@ -249,6 +259,8 @@ void KmlHttpServer::initialize() {
     preparePage();
     sendSnapshotInPlace = cSimulation::getActiveEnvir()->getConfig()->getAsBool(
         CFGID_KMLHTTPSERVER_SEND_SNAPSHOT_IN_PLACE);
+    reuseUnchangedSnapshot = cSimulation::getActiveEnvir()->getConfig()->getAsBool(
+        CFGID_KMLHTTPSERVER_REUSE_UNCHANGED_SNAPSHOT);
     rtEvent = new cMessage("rtEvent", 0);
     // Only the real-time scheduler has a port; under any other (a batch run) the server serves
     // nothing and the rest of the model runs as it would live.
@@ -307,6 +319,7 @@ void KmlHttpServer::handleMessage(cMessage* msg) {
         delete msg;
         error("This module does not handle messages");
     }
+    keptSnapshotHolds.ownEvent();
     handleSocketEvent();
 }
 
@@ -325,12 +338,47 @@ void KmlHttpServer::handleSocketEvent() {
         std::memmove(recvBuffer, recvBuffer + endHeader, static_cast<size_t>(bytesLeft));
     numRecvBytes = bytesLeft;
     snapshotFollows = false;
+    snapshotBuilt = false;
+    keptSnapshotFollows = false;
+    answeringRequest = true;
     std::string reply = processHttpRequest(header.c_str());
-    if (snapshotFollows)
+    answeringRequest = false;
+    if (keptSnapshotFollows)
+        sendKeptSnapshot();
+    else if (snapshotFollows)
         sendSnapshotBehind(reply);
     else
         sendAndClose(reply);
-    recycleReplyBuffer(std::move(reply));
+    if (snapshotBuilt && reuseUnchangedSnapshot)
+        keepSnapshotReply(std::move(reply));
+    else
+        recycleReplyBuffer(std::move(reply));
+}
+
+// A whole kept reply goes from its file, as a static file would.
+void KmlHttpServer::sendKeptSnapshot() {
+    if (sendSnapshotInPlace) {
+        sendSnapshotBehind(keptSnapshotReply);
+        return;
+    }
+    if (keptSnapshotFile.holds())
+        rtScheduler->sendFile(keptSnapshotFile.descriptor(), keptSnapshotFile.size(),
+                              keptSnapshotReply.data());
+    else
+        rtScheduler->sendBytes(keptSnapshotReply.data(), keptSnapshotReply.size());
+    rtScheduler->close();
+}
+
+// The reply kept before gives its memory to the next reply. Without a file (the system gave
+// none) the kept reply goes from memory.
+void KmlHttpServer::keepSnapshotReply(std::string&& reply) {
+    recycleReplyBuffer(std::move(keptSnapshotReply));
+    keptSnapshotReply = std::move(reply);
+    if (sendSnapshotInPlace)
+        keptSnapshotFile.clear();
+    else
+        keptSnapshotFile.hold(keptSnapshotReply);
+    keptSnapshotHolds.built(cSimulation::getActiveSimulation()->getEventNumber());
 }
 
 void KmlHttpServer::recycleReplyBuffer(std::string&& reply) {
@@ -387,8 +435,15 @@ std::string KmlHttpServer::getReplyFor(const char* uri) {
 }
 
 // In place, the reply is the header alone and the handler sends the kept document behind it.
+// A kept reply that still holds is sent by the handler as it is.
 std::string KmlHttpServer::snapshotReply() {
+    if (reuseUnchangedSnapshot && answeringRequest &&
+        keptSnapshotHolds.holds(cSimulation::getActiveSimulation()->getEventNumber())) {
+        keptSnapshotFollows = true;
+        return {};
+    }
     const char* document = buildSnapshot();
+    snapshotBuilt = true;
     if (!sendSnapshotInPlace) return addHttpHeader(document, MIME_KML);
     snapshotFollows = true;
     return addHttpHeader("", MIME_KML);
@@ -396,6 +451,7 @@ std::string KmlHttpServer::snapshotReply() {
 
 // Every provider is asked afresh for each snapshot and appends its text in place.
 const char* KmlHttpServer::buildSnapshot() {
+    keptSnapshotHolds.forget();
     std::string& text = snapshotDocument.startNext();
     text += SNAPSHOT_HEAD;
     for (IKmlFragmentProvider* provider : providerList)

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "model/ReplyFile.h"
 #include "model/SnapshotDocument.h"
+#include "model/UnchangedSince.h"
 #include "sim/kelvane.h"
 
 class cSocketRTScheduler;
@@ -32,6 +34,7 @@ extern const char* INDEX_HTML;
 extern cConfigOption* CFGID_KMLHTTPSERVER_LOADER_HOST;
 extern cConfigOption* CFGID_KMLHTTPSERVER_API_KEY;
 extern cConfigOption* CFGID_KMLHTTPSERVER_SEND_SNAPSHOT_IN_PLACE;
+extern cConfigOption* CFGID_KMLHTTPSERVER_REUSE_UNCHANGED_SNAPSHOT;
 
 class KmlHttpServer : public cSimpleModule {
   public:
@@ -77,6 +80,8 @@ class KmlHttpServer : public cSimpleModule {
     const char* buildSnapshot();
     std::string snapshotReply();
     void sendSnapshotBehind(const std::string& header);
+    void sendKeptSnapshot();
+    void keepSnapshotReply(std::string&& reply);
 
     // The snapshot documents and the spare reply buffer keep their memory from one request to
     // the next, so a large snapshot is not written into fresh pages each time.
@@ -86,4 +91,14 @@ class KmlHttpServer : public cSimpleModule {
     // header with the document still to follow.
     bool sendSnapshotInPlace = false;
     bool snapshotFollows = false;
+    // kmlhttpserver-reuse-unchanged-snapshot: the last snapshot reply (in place: its header),
+    // kept while no event but the server's own request events has run since it was built, and
+    // what the request being answered does with it.
+    bool reuseUnchangedSnapshot = false;
+    std::string keptSnapshotReply;
+    ReplyFile keptSnapshotFile;
+    UnchangedSince keptSnapshotHolds;
+    bool answeringRequest = false;
+    bool snapshotBuilt = false;
+    bool keptSnapshotFollows = false;
 };

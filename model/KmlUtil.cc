@@ -263,18 +263,39 @@ void KmlUtil::appendPlacemarkTail(std::string& out, float alt) {
 
 void KmlUtil::appendLines(std::string& out, const char* id, const std::vector<Pt2D>& pts,
                           const char* name, const char* description, const char* color) {
+    appendLinesHead(out, id, name, description, color);
+    for (size_t i = 0; i + 1 < pts.size(); i += 2) {
+        PointText from(pts[i]);
+        PointText to(pts[i + 1]);
+        appendLinesSegment(out, from.view(), to.view());
+    }
+    appendLinesTail(out);
+}
+
+KmlUtil::PointText::PointText(const Pt2D& p) {
+    char* end = NumberFormat::write(text, p.lon);
+    *end++ = ',';
+    size = static_cast<size_t>(NumberFormat::write(end, p.lat) - text);
+}
+
+void KmlUtil::appendLinesHead(std::string& out, const char* id, const char* name,
+                              const char* description, const char* color) {
     appendHead(out, id);
     appendLineStyle(out, color, true);
     appendNameAndDescription(out, name, description);
     put(out, "  <MultiGeometry>\n");
-    for (size_t i = 0; i + 1 < pts.size(); i += 2) {
-        put(out, "    <LineString>\n      <extrude>false</extrude>\n");
-        put(out, "      <tessellate>true</tessellate>\n      <coordinates>");
-        appendPair(out, pts[i].lon, ',', pts[i].lat);
-        out += ' ';
-        appendPair(out, pts[i + 1].lon, ',', pts[i + 1].lat);
-        put(out, "</coordinates>\n    </LineString>\n");
-    }
+}
+
+void KmlUtil::appendLinesSegment(std::string& out, std::string_view from, std::string_view to) {
+    put(out, "    <LineString>\n      <extrude>false</extrude>\n");
+    put(out, "      <tessellate>true</tessellate>\n      <coordinates>");
+    out += from;
+    out += ' ';
+    out += to;
+    put(out, "</coordinates>\n    </LineString>\n");
+}
+
+void KmlUtil::appendLinesTail(std::string& out) {
     put(out, "  </MultiGeometry>\n</Placemark>\n");
 }
 
@@ -306,13 +327,14 @@ KmlUtil::DiskOffsets::DiskOffsets(float r) {
         latDegrees[i] = static_cast<double>(y[i]) * static_cast<double>(r) / METRES_PER_DEGREE;
         lonDegrees[i] = static_cast<double>(x[i]) * static_cast<double>(r) / METRES_PER_DEGREE;
         // The same bits, not merely equal values: -0 and 0 give different texts.
-        latTwin[i] =
-            static_cast<int>(std::find_if(latDegrees, latDegrees + i,
-                                          [&](double earlier) {
-                                              return std::bit_cast<uint64_t>(earlier) ==
-                                                     std::bit_cast<uint64_t>(latDegrees[i]);
-                                          }) -
-                             latDegrees);
+        auto same = [&](double earlier) {
+            return std::bit_cast<uint64_t>(earlier) == std::bit_cast<uint64_t>(latDegrees[i]);
+        };
+        double* distinctEnd = distinctLatDegrees + distinctLatCount;
+        const auto found = static_cast<int>(std::find_if(distinctLatDegrees, distinctEnd, same) -
+                                            distinctLatDegrees);
+        if (found == distinctLatCount) distinctLatDegrees[distinctLatCount++] = latDegrees[i];
+        latIndex[i] = found;
     }
 }
 
@@ -330,35 +352,41 @@ void KmlUtil::appendDisk(std::string& out, const char* id, float lon, float lat,
 }
 
 // The corners as "lon,lat " pairs, written in place: the same values as y2lat and x2lon of
-// each corner's offsets in metres, without the division of the offsets for every call. A
-// corner whose latitude equals an earlier one's (the same offset from the same centre) takes
-// that corner's cosine and copies its text.
+// each corner's offsets in metres, without the division of the offsets for every call. Each
+// distinct latitude is formatted once with its cosine; the numbers of one disk are formatted
+// together, as they share their power of ten.
 void KmlUtil::appendDiskCorners(std::string& out, float lon, float lat,
                                 const DiskOffsets& offsets) {
+    constexpr int N = DISK_CORNERS;
     constexpr size_t CORNER_TEXT_SIZE = 2 * NumberFormat::MAX_TEXT_SIZE + 2;
-    const size_t start = out.size();
-    out.resize(start + KmlUtil::DISK_CORNERS * CORNER_TEXT_SIZE);
-    char* p = out.data() + start;
-    double cosines[KmlUtil::DISK_CORNERS];
-    char latTexts[KmlUtil::DISK_CORNERS][NumberFormat::MAX_TEXT_SIZE];
-    size_t latSizes[KmlUtil::DISK_CORNERS];
-    for (int i = 0; i < KmlUtil::DISK_CORNERS; ++i) {
-        const int twin = offsets.latTwin[i];
-        if (twin == i) {
-            const double cornerLat = static_cast<double>(lat) - offsets.latDegrees[i];
-            cosines[i] = std::cos(std::fabs(cornerLat / KmlUtil::HALF_TURN_DEGREES * KmlUtil::PI));
-            latSizes[i] =
-                static_cast<size_t>(NumberFormat::write(latTexts[i], cornerLat) - latTexts[i]);
-        }
-        p = NumberFormat::write(p,
-                                offsets.lonDegrees[i] / cosines[twin] + static_cast<double>(lon));
+    double lats[N];
+    double cosines[N];
+    for (int k = 0; k < offsets.distinctLatCount; ++k) {
+        lats[k] = static_cast<double>(lat) - offsets.distinctLatDegrees[k];
+        cosines[k] = std::cos(std::fabs(lats[k] / HALF_TURN_DEGREES * PI));
+    }
+    double lons[N];
+    for (int i = 0; i < N; ++i)
+        lons[i] = offsets.lonDegrees[i] / cosines[offsets.latIndex[i]] + static_cast<double>(lon);
+    NumberFormat::Slot lonTexts[N];
+    NumberFormat::Slot latTexts[N];
+    NumberFormat::writeEach(lons, N, lonTexts);
+    NumberFormat::writeEach(lats, static_cast<size_t>(offsets.distinctLatCount), latTexts);
+    // Written here, then appended: making room in `out` first would fill it with zeros.
+    char corners[N * CORNER_TEXT_SIZE];
+    char* p = corners;
+    // Copies of fixed size: the room of every corner's text is larger.
+    for (int i = 0; i < N; ++i) {
+        const NumberFormat::Slot& lonText = lonTexts[i];
+        const NumberFormat::Slot& latText = latTexts[offsets.latIndex[i]];
+        std::memcpy(p, lonText.text, NumberFormat::MAX_TEXT_SIZE);
+        p += lonText.size;
         *p++ = ',';
-        // A fixed-size copy: the room of every corner's text is larger.
-        std::memcpy(p, latTexts[twin], NumberFormat::MAX_TEXT_SIZE);
-        p += latSizes[twin];
+        std::memcpy(p, latText.text, NumberFormat::MAX_TEXT_SIZE);
+        p += latText.size;
         *p++ = ' ';
     }
-    out.resize(static_cast<size_t>(p - out.data()));
+    out.append(corners, p);
 }
 
 void KmlUtil::appendDiskHead(std::string& out, const char* id, const char* name,

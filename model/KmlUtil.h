@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "model/NumberFormat.h"
 
 class KmlUtil {
   public:
@@ -40,11 +43,13 @@ class KmlUtil {
     // its range. Corner i lies latDegrees[i] south of the centre and lonDegrees[i] degrees of
     // the equator east of it.
     // Corners with the same latitude offset (mirror images across the north-south axis) share
-    // their latitude's text and cosine: latTwin[i] is the first corner with corner i's offset.
+    // their latitude's text and cosine: corner i lies distinctLatDegrees[latIndex[i]] south.
     struct DiskOffsets {
         double latDegrees[DISK_CORNERS];
         double lonDegrees[DISK_CORNERS];
-        int latTwin[DISK_CORNERS];
+        double distinctLatDegrees[DISK_CORNERS];
+        int latIndex[DISK_CORNERS];
+        int distinctLatCount = 0;
         explicit DiskOffsets(float r);
     };
     static void hsbToRgb(double hue, double saturation, double brightness, double& red,
@@ -104,6 +109,19 @@ class KmlUtil {
                                 const char* description);
     static void appendModelPlacing(std::string& out, float lon, float lat, float heading);
     static void appendModelTail(std::string& out, float scale, const char* link);
+    // The text "lon,lat" of a point, for a caller that writes one point into many lines.
+    struct PointText {
+        char text[2 * NumberFormat::MAX_TEXT_SIZE + 1];
+        size_t size = 0;
+        PointText() = default;
+        explicit PointText(const Pt2D& p);
+        std::string_view view() const { return {text, size}; }
+    };
+    // `lines` as its head, one segment per pair of point texts, and its tail.
+    static void appendLinesHead(std::string& out, const char* id, const char* name,
+                                const char* description, const char* color);
+    static void appendLinesSegment(std::string& out, std::string_view from, std::string_view to);
+    static void appendLinesTail(std::string& out);
 
     // A number in general notation with 8 significant digits (the text of "%.8g"), through
     // NumberFormat.

@@ -370,11 +370,8 @@ void MobileNode::appendKmlFragment(std::string& out) {
 
 // A folder that changed is written straight into the document: no copy of it is kept.
 void MobileNode::appendToSnapshot(SnapshotDocument& document) {
-    if (snapshotTextCurrent && document.appendFromPrevious(snapshotPlace)) return;
-    std::string& out = document.text();
-    const size_t start = out.size();
-    buildFragment(out);
-    document.remember(snapshotPlace, start);
+    document.appendKept(snapshotPlace, snapshotTextCurrent,
+                        [this](std::string& out) { buildFragment(out); });
     snapshotTextCurrent = true;
 }
 

@@ -11,8 +11,17 @@ class NumberFormat {
     // Room that write() may fill: "%.8g" of any double needs at most 15 characters.
     static constexpr size_t MAX_TEXT_SIZE = 24;
 
+    // One number's text, in room that a copy of fixed size MAX_TEXT_SIZE may take whole.
+    struct Slot {
+        char text[MAX_TEXT_SIZE];
+        size_t size;
+    };
+
     // Writes the text of `value` at `out`, which has room for MAX_TEXT_SIZE characters, and
     // returns the end of the text; pass floats as they are, they are widened to double.
     static char* write(char* out, double value);
     static void append(std::string& out, double value);
+    // The texts of `count` values into their slots. Values of one sign and one power of ten,
+    // as the corners of one disk are, share the work of placing the decimal point.
+    static void writeEach(const double* values, size_t count, Slot* slots);
 };

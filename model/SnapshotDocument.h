@@ -20,13 +20,24 @@ class SnapshotDocument {
     std::string& startNext();
     std::string& text() { return current; }
 
-    // Appends the text at `place` to the current document if it lies in the previous one, and
-    // moves `place` to the copy; false (and nothing appended) otherwise.
+    // A provider's text: copied from the previous document when the provider says it is
+    // `unchanged` since and it lies there, otherwise appended anew by `build(text())`. `place`
+    // follows the text into the current document either way.
+    template <typename Build>
+    void appendKept(Place& place, bool unchanged, Build build) {
+        if (unchanged && appendFromPrevious(place)) return;
+        const size_t start = current.size();
+        build(current);
+        remember(place, start);
+    }
+
+  private:
+    // Appends the text at `place` if it lies in the previous document and moves `place` to the
+    // copy; false (and nothing appended) otherwise.
     bool appendFromPrevious(Place& place);
     // `place` becomes the text appended to the current document since offset `start`.
     void remember(Place& place, size_t start) const;
 
-  private:
     std::string current;
     std::string previous;
     // Numbers of the current and the previous build, unique in the process (0: none), so a

@@ -244,6 +244,10 @@ void cSocketRTScheduler::sendBytes(const char* head, size_t headBytes, const cha
     connections.send(head, headBytes, body, bodyBytes);
 }
 
+void cSocketRTScheduler::sendFile(int fd, size_t numBytes, const char* sameBytes) {
+    connections.sendFile(fd, numBytes, sameBytes);
+}
+
 void cSocketRTScheduler::close() {
     connections.closeForModule();
 }

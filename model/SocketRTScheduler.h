@@ -39,6 +39,9 @@ class cSocketRTScheduler : public cScheduler {
     virtual void sendBytes(const char* buf, size_t numBytes);
     // The same for a reply kept in two buffers, `head` then `body`: no copy joins them.
     virtual void sendBytes(const char* head, size_t headBytes, const char* body, size_t bodyBytes);
+    // The same for a reply held in the file `fd` and in memory at `sameBytes`: sent from the
+    // file, without copying it from user memory.
+    virtual void sendFile(int fd, size_t numBytes, const char* sameBytes);
     // Ends the connection for the interface module; the socket closes once the reply is out.
     virtual void close();
 

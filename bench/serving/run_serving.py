@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Many viewers of the running demo: 10 clients at 10 Hz straight to the model; 50 clients at
 10 Hz through Varnish with the shipped configuration; and `ab -c 1` and `ab -c 10` on the live
-snapshot, sent from a copy behind its header and in place, beside nginx serving the same bytes. Prints one
-line per figure for bench/run-all.sh."""
+snapshot, sent from a copy behind its header, in place, and reused while the model has not
+changed, beside nginx serving the same bytes. Prints one line per figure for bench/run-all.sh."""
 import argparse
 import http.client
 import os
@@ -31,6 +31,8 @@ PERIOD = 0.1
 SINGLE_REQUESTS, SINGLE_ROUNDS = 3000, 3
 # The second model sends its snapshot from the buffer it builds it in.
 IN_PLACE = "--kmlhttpserver-send-snapshot-in-place=true"
+# The third sends the reply it built last while no model event has run since.
+REUSED = "--kmlhttpserver-reuse-unchanged-snapshot=true"
 # The 50-point trails (0.2 s steps) have grown full by then.
 WARM_UP_SECONDS = 11.0
 class Viewer(threading.Thread):
@@ -184,13 +186,16 @@ def main():
     os.chmod(tmp, 0o755)
     model = e2e.RunningModel(args.ini, ["--cmdline-log=false"], exe=args.exe)
     in_place = e2e.RunningModel(args.ini, ["--cmdline-log=false", IN_PLACE], exe=args.exe)
+    reused = e2e.RunningModel(args.ini, ["--cmdline-log=false", REUSED], exe=args.exe)
     try:
         time.sleep(WARM_UP_SECONDS)
         report("direct", run_viewers(model.port, 10, args.seconds, keep=False), args.seconds)
         through_varnish(model.port, 50, args.seconds, tmp)
-        beside_nginx([("live", model.port), ("live in place", in_place.port)], tmp,
+        beside_nginx([("live", model.port), ("live in place", in_place.port),
+                      ("live reused", reused.port)], tmp,
                      [(1, SINGLE_REQUESTS, SINGLE_ROUNDS), (10, args.requests, 1)])
     finally:
+        reused.stop()
         in_place.stop()
         model.stop()
 

@@ -112,12 +112,13 @@ TEST_F(ClientConnectionsTest, ServesClientsOneAfterAnotherAfterEachClose) {
 // --- a client that goes away, stalls, or sends more than is read
 
 // A client that leaves right after its request: an orderly close makes the next send fail with
-// a broken pipe, a reset with a reset connection.
+// a broken pipe, a reset with a reset connection; the reply goes from memory or from a file
+// (sendfile, which cannot be told not to raise SIGPIPE).
 class LeavingClientTest : public ClientConnectionsTest,
-                          public ::testing::WithParamInterface<bool> {};
+                          public ::testing::WithParamInterface<std::tuple<bool, bool>> {};
 
 TEST_P(LeavingClientTest, SurvivesAClientThatLeavesBeforeTheReply) {
-    const bool resets = GetParam();
+    const auto [resets, fromFile] = GetParam();
     probe->ticking = true;
     const std::string bigReply(4 << 20, 'r');
     std::unique_ptr<TestClient> leaving;
@@ -125,7 +126,10 @@ TEST_P(LeavingClientTest, SurvivesAClientThatLeavesBeforeTheReply) {
     probe->onBytes = [&](ProbeInterface& p) {
         if (p.requestName() == "leaving") {
             if (resets) leaving->resetNow();
-            p.reply(bigReply);
+            if (fromFile)
+                p.replyFromFile(bigReply);
+            else
+                p.reply(bigReply);
         } else {
             p.reply("ok");
         }
@@ -146,7 +150,8 @@ TEST_P(LeavingClientTest, SurvivesAClientThatLeavesBeforeTheReply) {
     EXPECT_NE(log().find(" while sending, the rest of the reply is dropped\n"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(ClosesOrResets, LeavingClientTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(ClosesOrResetsFromMemoryOrFile, LeavingClientTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()));
 
 TEST_F(ClientConnectionsTest, AStalledReaderNeitherStopsTheModelNorHoldsThePort) {
     constexpr double SEND_TIMEOUT = 1.5;

@@ -3,6 +3,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -77,6 +78,36 @@ class ObservedServer : public KmlHttpServer {
     }
 };
 
+// A model event every 250 ms (beyond the waits in which the scheduler looks whether the test
+// is done) that changes what the module shows in the snapshot.
+class SnapshotTicker : public cSimpleModule, public IKmlFragmentProvider {
+  public:
+    static constexpr double PERIOD = 0.25;
+    SnapshotTicker() : cSimpleModule(0) {}
+    ~SnapshotTicker() override { cancelAndDelete(timer); }
+    std::string getKmlFragment() override {
+        return "<Placemark><name>tick " + std::to_string(ticks) + "</name></Placemark>\n";
+    }
+    // Read by the test's client thread while the event loop runs.
+    std::atomic<int> ticks{0};
+
+  protected:
+    void initialize() override {
+        KmlHttpServer::getInstance()->addKmlFragmentProvider(this);
+        timer = new cMessage("tick", 0);
+        scheduleAt(simTime() + PERIOD, timer);
+    }
+    void handleMessage(cMessage* msg) override {
+        ++ticks;
+        scheduleAt(simTime() + PERIOD, msg);
+    }
+
+  private:
+    cMessage* timer = nullptr;
+};
+
+REGISTER_MODULE_TYPE(SnapshotTicker)
+
 // A server with a header stage of its own, to show that the snapshot still passes through it.
 class OwnHeaderServer : public KmlHttpServer {
   protected:
@@ -96,9 +127,11 @@ class KmlHttpServerTest : public ::testing::Test {
         network.env().config.options["socketrtscheduler-port"] = std::to_string(port);
     }
 
-    // The real scheduler and a server in a plain top-level module, initialised.
-    void build(cModule* server = nullptr) {
+    // The real scheduler and a server in a plain top-level module, initialised, with a module
+    // of type `beside` next to it if given.
+    void build(cModule* server = nullptr, const char* beside = nullptr) {
         cModule* top = net.createSystemModule("", "TestNet");
+        if (beside) net.createModule(beside, "beside", top);
         if (server) {
             server->setNameAndIndex("server", 0, -1);
             top->insertSubmodule(server);
@@ -493,6 +526,61 @@ TEST_F(KmlHttpServerTest, SnapshotSentInPlaceGoesBehindADerivedHeaderStage) {
     EXPECT_EQ(exchange("GET /snapshot.kml HTTP/1.0\r\n\r\n"),
               "HTTP/1.0 200 OK\r\nX-Type: application/vnd.google-earth.kml+xml\r\n\r\n" +
                   SNAPSHOT_OPEN + FRAGMENT_A + SNAPSHOT_CLOSE);
+}
+
+// With the reuse option, a snapshot request that no event but the server's own request events
+// precedes since the last build gets the same bytes again, without asking the providers; a
+// request for another page leaves it kept, a provider that comes or goes does not.
+class KmlHttpServerReuse : public KmlHttpServerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KmlHttpServerReuse, UnchangedSnapshotIsSentAgainWithoutAskingTheProviders) {
+    net.env().config.options["kmlhttpserver-reuse-unchanged-snapshot"] = "true";
+    net.env().config.options["kmlhttpserver-send-snapshot-in-place"] =
+        GetParam() ? "true" : "false";
+    build();
+    // Larger than the socket takes at once, so the kept reply also goes out in parts.
+    FixedProvider large{std::string(4 << 20, 'k')};
+    FixedProvider a{FRAGMENT_A};
+    FixedProvider b{FRAGMENT_B};
+    KmlHttpServer* server = KmlHttpServer::getInstance();
+    server->addKmlFragmentProvider(&large);
+    server->addKmlFragmentProvider(&a);
+    const std::string snapshot = "GET /snapshot.kml HTTP/1.0\r\n\r\n";
+    const std::string withA = KML_HEAD + SNAPSHOT_OPEN + large.getKmlFragment() + FRAGMENT_A;
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(exchange(snapshot) == withA + SNAPSHOT_CLOSE);
+    EXPECT_EQ(exchange("GET / HTTP/1.0\r\n\r\n"), PAGE_HEAD + INDEX_HTML);
+    EXPECT_TRUE(exchange(snapshot) == withA + SNAPSHOT_CLOSE);
+    EXPECT_EQ(a.calls, 1);
+    server->addKmlFragmentProvider(&b);
+    EXPECT_TRUE(exchange(snapshot) == withA + FRAGMENT_B + SNAPSHOT_CLOSE);
+    server->removeKmlFragmentProvider(&b);
+    EXPECT_TRUE(exchange(snapshot) == withA + SNAPSHOT_CLOSE);
+    EXPECT_EQ(a.calls, 3);
+    EXPECT_EQ(count(log(), "Received: GET /snapshot.kml HTTP/1.0"), 6u);
+}
+
+INSTANTIATE_TEST_SUITE_P(CopiedOrInPlace, KmlHttpServerReuse, ::testing::Bool());
+
+// Any other event between two requests has the snapshot built again: each reply shows the
+// model as it stood after the events the client waited for.
+TEST_F(KmlHttpServerTest, AnyModelEventBetweenRequestsHasTheSnapshotBuiltAgain) {
+    net.env().config.options["kmlhttpserver-reuse-unchanged-snapshot"] = "true";
+    build(nullptr, "SnapshotTicker");
+    auto* ticker = dynamic_cast<SnapshotTicker*>(net.sim().getModuleByPath("TestNet.beside"));
+    ASSERT_NE(ticker, nullptr);
+    for (int round = 0; round < 2; ++round) {
+        const int before = ticker->ticks;
+        serve([&] {
+            const auto deadline = std::chrono::steady_clock::now() + loopback::CLIENT_TIMEOUT;
+            while (ticker->ticks <= before && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+        });
+        ASSERT_GT(ticker->ticks, before);
+        const std::string reply = exchange("GET /snapshot.kml HTTP/1.0\r\n\r\n");
+        const size_t at = reply.find("tick ");
+        ASSERT_NE(at, std::string::npos) << reply;
+        EXPECT_GT(std::stoi(reply.substr(at + 5)), before) << reply;
+    }
 }
 
 TEST_F(KmlHttpServerTest, PageHasItsFixedElements) {

@@ -21,6 +21,7 @@
 
 #include "TestNetwork.h"
 #include "model/KmlUtil.h"
+#include "model/NumberFormat.h"
 #include "sim/cFastScheduler.h"
 #include "sim/kelvane.h"
 
@@ -438,6 +439,35 @@ TEST(KmlUtilNumbers, SameTextAsPrintfNextToTiesAndPowersOfTen) {
                           << ::testing::PrintToString(value);
     }
     EXPECT_EQ(mismatches, 0);
+}
+
+// Values formatted together share the search for their power of ten: a batch gives each value
+// the text of "%.8g" also where its values leave the first one's decade or sign, round up into
+// the next decade, lie next to a tie, or are not finite.
+TEST(KmlUtilNumbers, ValuesFormattedTogetherGetTheTextOfEachAlone) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::vector<double>> batches = {
+        {},
+        {8.5417123, 8.5421, 8.54, 8.5, 9.99999996, 9.99999994, 10.000001, 0.9999, -8.5417},
+        {47.376912, 47.3769125, 47.37691250000001, 47.376, -47.376, 4.7, 470.0, 0.0, -0.0},
+        {1e-3, 9.99999999e-4, 1e7, 9999999.96, 123.456785, 123.456775, 1e-300, 1e300},
+        {nan, 1.5, -nan, inf, -inf, 1.25, 0.001},
+        {-3.25, -3.125, 3.0625, -1e-3, -0.0123, -12345.678},
+    };
+    std::mt19937_64 random(11);
+    std::uniform_real_distribution<double> spread(0.99, 1.01);
+    std::vector<double> nearOneValue;
+    for (int i = 0; i < 40; ++i) nearOneValue.push_back(8.5417 * spread(random));
+    std::vector<std::vector<double>> all = batches;
+    all.push_back(nearOneValue);
+    for (const std::vector<double>& values : all) {
+        std::vector<NumberFormat::Slot> slots(values.size());
+        NumberFormat::writeEach(values.data(), values.size(), slots.data());
+        for (size_t i = 0; i < values.size(); ++i)
+            EXPECT_EQ(std::string(slots[i].text, slots[i].size), printfG8(values[i]))
+                << ::testing::PrintToString(values[i]);
+    }
 }
 
 TEST(KmlUtilNumbers, FloatArgumentsAreWidenedBeforeFormatting) {

@@ -24,6 +24,7 @@
 #include "FreePort.h"
 #include "TestNetwork.h"
 #include "model/RealTimeClock.h"
+#include "model/ReplyFile.h"
 #include "model/SocketRTScheduler.h"
 #include "platdep/timeutil.h"
 
@@ -195,6 +196,14 @@ class ProbeInterface : public cSimpleModule {
     void replyInParts(const std::string& head, const std::string& body) {
         numBytes = 0;
         scheduler().sendBytes(head.data(), head.size(), body.data(), body.size());
+        scheduler().close();
+    }
+    // The reply sent with sendfile from a file that holds it; the file may go right after.
+    void replyFromFile(const std::string& text) {
+        numBytes = 0;
+        ReplyFile file;
+        ASSERT_TRUE(file.hold(text));
+        scheduler().sendFile(file.descriptor(), file.size(), text.data());
         scheduler().close();
     }
 
