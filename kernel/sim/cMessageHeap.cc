@@ -1,5 +1,6 @@
-// The future-event set as a calendar of time buckets, each a chain of entries sorted by
-// (time, order); a removed message's entry stays behind, marked cancelled, until it surfaces.
+// The future-event set as a calendar of time buckets, each a chain of entries sorted by time
+// (equal times in insertion order); a removed message's entry stays behind, marked cancelled,
+// until it surfaces.
 #include "sim/cMessageHeap.h"
 
 #include <algorithm>
@@ -44,7 +45,12 @@ cMessage* cMessageHeap::findFirst() const {
                                         : WORD_BITS - index % WORD_BITS;
         current_ += skip;
         scanned += skip;
-        if (scanned > mask_) return findFirstDirectly();
+        if (scanned > mask_) {
+            current_ = earliestHead() >> shift_;
+            scanned = 0;
+            ++steps_;
+            continue;
+        }
         if (bits == 0) {
             ++steps_;
             continue;
@@ -63,12 +69,11 @@ cMessage* cMessageHeap::findFirst() const {
     return nullptr;
 }
 
-cMessage* cMessageHeap::findFirstDirectly() const {
+uint64_t cMessageHeap::earliestHead() const {
     uint64_t earliest = UINT64_MAX;
     for (const Bucket& bucket : buckets_)
         if (bucket.head != NONE) earliest = std::min(earliest, nodes_[bucket.head].key);
-    current_ = earliest >> shift_;
-    return findFirst();
+    return earliest;
 }
 
 // Unlinks the current bucket's head, which findFirst() has just looked at.

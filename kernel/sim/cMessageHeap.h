@@ -93,7 +93,7 @@ class cMessageHeap {
 
     static uint64_t keyOf(const cMessage* msg);
     cMessage* findFirst() const;
-    cMessage* findFirstDirectly() const;
+    uint64_t earliestHead() const;
     void dropFirst() const;
     uint32_t newNode();
     void freeNode(uint32_t node) const;
