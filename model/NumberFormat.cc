@@ -2,6 +2,7 @@
 // value for the usual magnitudes, the standard formatter for the rest and near ties.
 #include "model/NumberFormat.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -86,6 +87,28 @@ struct FourDigitTexts {
 };
 constexpr FourDigitTexts FOUR_DIGIT_TEXTS;
 
+// Values rounded together, in loops without branches that the compiler may vectorise.
+constexpr size_t BATCH_SIZE = 64;
+// Adding and taking away 2^52 rounds a double from 0 to 2^52 to the nearest integer.
+constexpr double ROUNDING_SHIFT = 0x1p52;
+
+// The eight significant digits of each value, as roundInDecade() finds them, or 0 where the
+// general path must decide: outside `decade` (values that are not finite among them), near a
+// tie, or carrying into the next decade.
+void roundBatchInDecade(const double* values, size_t count, const Decade& decade,
+                        uint32_t* digits) {
+    constexpr double HALF_WITHOUT_MARGIN = 0.5 - TIE_MARGIN;
+    for (size_t i = 0; i < count; ++i) {
+        const double magnitude = std::fabs(values[i]);
+        const double scaled = magnitude * decade.scale;
+        const double rounded = (scaled + ROUNDING_SHIFT) - ROUNDING_SHIFT;
+        const bool exact = magnitude >= decade.lower && magnitude < decade.upper &&
+                           std::fabs(scaled - rounded) <= HALF_WITHOUT_MARGIN &&
+                           rounded < static_cast<double>(EIGHT_DIGITS_LIMIT);
+        digits[i] = static_cast<uint32_t>(static_cast<int32_t>(exact ? rounded : 0.0));
+    }
+}
+
 // The text of eight digits (10^7 to 10^8 - 1) in one word, the first in the lowest byte.
 uint64_t eightDigitText(uint64_t digits) {
     constexpr uint64_t FOUR_DIGITS = 10000;
@@ -146,17 +169,16 @@ void NumberFormat::append(std::string& out, double value) {
 void NumberFormat::writeEach(const double* values, size_t count, Slot* slots) {
     Decade decade;
     if (count == 0 || !findDecade(std::fabs(values[0]), decade)) decade.lower = decade.upper = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const double magnitude = std::fabs(values[i]);
-        char* text = slots[i].text;
-        uint64_t digits;
-        // Outside the first value's decade (and for values that are not finite, whose scaled
-        // conversion would be undefined) the general path decides.
-        const bool inDecade = magnitude >= decade.lower && magnitude < decade.upper;
-        char* end =
-            inDecade && roundInDecade(magnitude, decade, digits) && digits < EIGHT_DIGITS_LIMIT
-                ? writeFixed(text, values[i] < 0, digits, decade.exponent)
-                : write(text, values[i]);
-        slots[i].size = static_cast<size_t>(end - text);
+    for (size_t first = 0; first < count; first += BATCH_SIZE) {
+        const size_t batch = std::min(BATCH_SIZE, count - first);
+        uint32_t digits[BATCH_SIZE];
+        roundBatchInDecade(values + first, batch, decade, digits);
+        for (size_t i = 0; i < batch; ++i) {
+            const double value = values[first + i];
+            char* text = slots[first + i].text;
+            char* end = digits[i] != 0 ? writeFixed(text, value < 0, digits[i], decade.exponent)
+                                       : write(text, value);
+            slots[first + i].size = static_cast<size_t>(end - text);
+        }
     }
 }
