@@ -3,12 +3,14 @@
 #include "model/KmlUtil.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "model/NumberFormat.h"
 #include "sim/SimTime.h"
@@ -351,26 +353,92 @@ void KmlUtil::appendDisk(std::string& out, const char* id, float lon, float lat,
     appendDiskTail(out);
 }
 
+namespace {
+
+// The cosine of angles up to FAST_COSINE_MAX_ANGLE by its series, in a loop without calls;
+// within FAST_COSINE_RELATIVE_ERROR of std::cos. False (and nothing reliable) beyond.
+constexpr double FAST_COSINE_MAX_ANGLE = 1.2;
+constexpr double FAST_COSINE_RELATIVE_ERROR = 1e-14;
+// The terms up to x^22 / 22!; the next is below 1e-22 at the largest angle.
+constexpr int FAST_COSINE_TERMS = 12;
+
+constexpr std::array<double, FAST_COSINE_TERMS> cosineSeries() {
+    std::array<double, FAST_COSINE_TERMS> coefficients{};
+    double term = 1;
+    for (int k = 0; k < FAST_COSINE_TERMS; ++k) {
+        coefficients[k] = term;
+        term = -term / ((2 * k + 1) * (2 * k + 2));
+    }
+    return coefficients;
+}
+constexpr auto COSINE_SERIES = cosineSeries();
+
+bool fastCosines(const double* angles, int count, double* cosines) {
+    bool inRange = true;
+    for (int k = 0; k < count; ++k) {
+        const double x = angles[k];
+        inRange &= std::fabs(x) <= FAST_COSINE_MAX_ANGLE;
+        const double square = x * x;
+        double sum = COSINE_SERIES[FAST_COSINE_TERMS - 1];
+        for (int term = FAST_COSINE_TERMS - 2; term >= 0; --term)
+            sum = sum * square + COSINE_SERIES[term];
+        cosines[k] = sum;
+    }
+    return inRange;
+}
+
+// The corner longitudes from the inverse of each latitude's cosine (`scales`) or from the
+// cosine itself; returns the largest distance of a corner from the centre, in degrees.
+template <bool BY_INVERSE>
+double cornerLongitudes(float lon, const KmlUtil::DiskOffsets& offsets, const double* scales,
+                        double* lons) {
+    double widest = 0;
+    for (int i = 0; i < KmlUtil::DISK_CORNERS; ++i) {
+        const double scale = scales[offsets.latIndex[i]];
+        const double offset =
+            BY_INVERSE ? offsets.lonDegrees[i] * scale : offsets.lonDegrees[i] / scale;
+        widest = std::max(widest, std::fabs(offset));
+        lons[i] = offset + static_cast<double>(lon);
+    }
+    return widest;
+}
+
+}  // namespace
+
 // The corners as "lon,lat " pairs, written in place: the same values as y2lat and x2lon of
 // each corner's offsets in metres, without the division of the offsets for every call. Each
 // distinct latitude is formatted once with its cosine; the numbers of one disk are formatted
-// together, as they share their power of ten.
+// together, as they share their power of ten. The cosines come from a short series first: a
+// longitude off by its error by at most `slack` that keeps its text for any value that near
+// has the text of the exact one; otherwise the standard cosine decides.
 void KmlUtil::appendDiskCorners(std::string& out, float lon, float lat,
                                 const DiskOffsets& offsets) {
     constexpr int N = DISK_CORNERS;
     constexpr size_t CORNER_TEXT_SIZE = 2 * NumberFormat::MAX_TEXT_SIZE + 2;
+    constexpr double SUM_ROUNDING = 4 * std::numeric_limits<double>::epsilon();
     double lats[N];
-    double cosines[N];
+    double angles[N];
     for (int k = 0; k < offsets.distinctLatCount; ++k) {
         lats[k] = static_cast<double>(lat) - offsets.distinctLatDegrees[k];
-        cosines[k] = std::cos(std::fabs(lats[k] / HALF_TURN_DEGREES * PI));
+        angles[k] = std::fabs(lats[k] / HALF_TURN_DEGREES * PI);
     }
+    double cosines[N];
     double lons[N];
-    for (int i = 0; i < N; ++i)
-        lons[i] = offsets.lonDegrees[i] / cosines[offsets.latIndex[i]] + static_cast<double>(lon);
     NumberFormat::Slot lonTexts[N];
+    bool written = false;
+    if (fastCosines(angles, offsets.distinctLatCount, cosines)) {
+        for (int k = 0; k < offsets.distinctLatCount; ++k) cosines[k] = 1 / cosines[k];
+        const double widest = cornerLongitudes<true>(lon, offsets, cosines, lons);
+        const double slack = widest * FAST_COSINE_RELATIVE_ERROR +
+                             (widest + std::fabs(static_cast<double>(lon))) * SUM_ROUNDING;
+        written = NumberFormat::writeEachStable(lons, N, slack, lonTexts);
+    }
+    if (!written) {
+        for (int k = 0; k < offsets.distinctLatCount; ++k) cosines[k] = std::cos(angles[k]);
+        cornerLongitudes<false>(lon, offsets, cosines, lons);
+        NumberFormat::writeEach(lons, N, lonTexts);
+    }
     NumberFormat::Slot latTexts[N];
-    NumberFormat::writeEach(lons, N, lonTexts);
     NumberFormat::writeEach(lats, static_cast<size_t>(offsets.distinctLatCount), latTexts);
     // Written here, then appended: making room in `out` first would fill it with zeros.
     char corners[N * CORNER_TEXT_SIZE];

@@ -37,6 +37,11 @@ constexpr uint64_t EIGHT_DIGITS_LIMIT = 100000000;
 // The scaled value is within about 1.2e-8 of the exact one; nearer to a tie than this
 // margin, the exact formatter decides the rounding.
 constexpr double TIE_MARGIN = 1e-6;
+// A value kept that far from a tie may move by this much of its last digit and keep its text:
+// within the decade it stays on the same side of every tie; below the decade's power it
+// rounds up to that power, whose text it had (a value that would carry at the top is never
+// written by the fast path).
+constexpr double STABLE_LAST_DIGIT_FRACTION = 4e-7;
 
 // The leading-digit exponent of magnitudes from `lower` up to `upper`, and the factor that
 // scales them to eight digits before the point.
@@ -181,4 +186,23 @@ void NumberFormat::writeEach(const double* values, size_t count, Slot* slots) {
             slots[first + i].size = static_cast<size_t>(end - text);
         }
     }
+}
+
+bool NumberFormat::writeEachStable(const double* values, size_t count, double slack, Slot* slots) {
+    Decade decade;
+    if (count == 0 || !findDecade(std::fabs(values[0]), decade) ||
+        !(slack * decade.scale <= STABLE_LAST_DIGIT_FRACTION))
+        return false;
+    for (size_t first = 0; first < count; first += BATCH_SIZE) {
+        const size_t batch = std::min(BATCH_SIZE, count - first);
+        uint32_t digits[BATCH_SIZE];
+        roundBatchInDecade(values + first, batch, decade, digits);
+        if (std::find(digits, digits + batch, 0U) != digits + batch) return false;
+        for (size_t i = 0; i < batch; ++i) {
+            char* text = slots[first + i].text;
+            char* end = writeFixed(text, values[first + i] < 0, digits[i], decade.exponent);
+            slots[first + i].size = static_cast<size_t>(end - text);
+        }
+    }
+    return true;
 }

@@ -24,4 +24,8 @@ class NumberFormat {
     // The texts of `count` values into their slots. Values of one sign and one power of ten,
     // as the corners of one disk are, share the work of placing the decimal point.
     static void writeEach(const double* values, size_t count, Slot* slots);
+    // The texts of `count` values of one power of ten (of either sign) that are known only to
+    // within `slack` of the values meant: false (and the slots undefined) unless every value
+    // within `slack` of each given one has the text written for it.
+    static bool writeEachStable(const double* values, size_t count, double slack, Slot* slots);
 };

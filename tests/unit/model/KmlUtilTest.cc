@@ -459,14 +459,57 @@ TEST(KmlUtilNumbers, ValuesFormattedTogetherGetTheTextOfEachAlone) {
     std::uniform_real_distribution<double> spread(0.99, 1.01);
     std::vector<double> nearOneValue;
     for (int i = 0; i < 40; ++i) nearOneValue.push_back(8.5417 * spread(random));
+    // Longer than the formatter's batches, with values that leave the first one's decade.
+    std::vector<double> manyValues;
+    for (int i = 0; i < 150; ++i) manyValues.push_back(-179.9 * spread(random) + (i % 7 == 0));
     std::vector<std::vector<double>> all = batches;
     all.push_back(nearOneValue);
+    all.push_back(manyValues);
     for (const std::vector<double>& values : all) {
         std::vector<NumberFormat::Slot> slots(values.size());
         NumberFormat::writeEach(values.data(), values.size(), slots.data());
         for (size_t i = 0; i < values.size(); ++i)
             EXPECT_EQ(std::string(slots[i].text, slots[i].size), printfG8(values[i]))
                 << ::testing::PrintToString(values[i]);
+    }
+}
+
+// Values known to within a slack are written only when every value that near has the same
+// text: not next to a tie at the eighth digit, not where rounding carries into the next power
+// of ten, not outside the first value's power of ten, not for a slack of a whole last digit.
+TEST(KmlUtilNumbers, ValuesKnownWithinASlackAreWrittenOnlyWhereTheirTextIsCertain) {
+    struct Case {
+        std::vector<double> values;
+        double slack;
+        bool written;
+    };
+    const std::vector<Case> cases = {
+        {{8.5417123, 8.5421, -8.54, 8.5}, 1e-15, true},
+        {{8.5417123, 8.5421}, 1e-7, false},
+        {{8.54171235, 8.5421}, 1e-15, false},
+        {{8.541712349999, 8.5421}, 1e-15, true},
+        {{9.99999994, 9.9}, 1e-15, true},
+        {{9.99999996, 9.9}, 1e-15, false},
+        {{10.000001, 10.0000000001, 99.999999}, 1e-14, true},
+        {{8.5, 10.5}, 1e-15, false},
+        {{-179.99951, -179.99949, -180.0}, 1e-13, true},
+        {{179.99951, -179.99949}, 1e-13, true},
+        {{1e-3, 0.0012345678}, 1e-18, true},
+        {{9.99999999e-4, 0.0012}, 1e-18, false},
+        {{0.0, 1.0}, 1e-15, false},
+        {{}, 1e-15, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.values));
+        std::vector<NumberFormat::Slot> slots(c.values.size());
+        const bool written =
+            NumberFormat::writeEachStable(c.values.data(), c.values.size(), c.slack, slots.data());
+        EXPECT_EQ(written, c.written);
+        if (!written) continue;
+        for (size_t i = 0; i < c.values.size(); ++i)
+            for (double moved : {c.values[i], c.values[i] - c.slack, c.values[i] + c.slack})
+                EXPECT_EQ(std::string(slots[i].text, slots[i].size), printfG8(moved))
+                    << ::testing::PrintToString(moved);
     }
 }
 
@@ -581,6 +624,29 @@ TEST(KmlUtilDisk, ZeroRadiusPutsAllFortyCornersAtTheCentre) {
 
 // The corners of any later call follow from the float tables of the first, each offset the
 // product of two floats formed in double (near 0/0 a float product would show).
+// The corners of a disk as each corner's own offsets in metres give them, through y2lat,
+// x2lon and printf.
+std::string referenceCorners(float lon, float lat, float radius) {
+    std::string expected;
+    for (int i = 0; i < KmlUtil::DISK_CORNERS; ++i) {
+        const double angle = (i * KmlUtil::PI * 2) / KmlUtil::DISK_CORNERS;
+        const double south = static_cast<double>(static_cast<float>(std::sin(angle))) * radius;
+        const double east = static_cast<double>(static_cast<float>(std::cos(angle))) * radius;
+        const double cornerLat = KmlUtil::y2lat(lat, south);
+        expected +=
+            printfG8(KmlUtil::x2lon(cornerLat, lon, east)) + "," + printfG8(cornerLat) + " ";
+    }
+    return expected;
+}
+
+void expectReferenceCorners(float lon, float lat, float radius) {
+    const std::string text = KmlUtil::disk(nullptr, lon, lat, radius, nullptr, nullptr, nullptr);
+    EXPECT_NE(text.find("<coordinates>\n" + referenceCorners(lon, lat, radius) +
+                        "        </coordinates>"),
+              std::string::npos)
+        << "lon " << lon << " lat " << lat << " radius " << radius;
+}
+
 TEST(KmlUtilDisk, LaterCallsReuseTheCornerTablesUnchanged) {
     const std::string first = fixture("disk");
     EXPECT_EQ(KmlUtil::disk("range_0", 8.0f, 47.0f, 111111.0f, "range", "AMobile[0]", "400000ff"),
@@ -589,24 +655,33 @@ TEST(KmlUtilDisk, LaterCallsReuseTheCornerTablesUnchanged) {
         float lon, lat, radius;
     };
     const Case cases[] = {{-120.5f, -33.25f, 5.5f}, {0.0f, 0.0f, 1234.567f}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.radius);
-        std::string expected;
-        for (int i = 0; i < KmlUtil::DISK_CORNERS; ++i) {
-            const double angle = (i * KmlUtil::PI * 2) / KmlUtil::DISK_CORNERS;
-            const double south =
-                static_cast<double>(static_cast<float>(std::sin(angle))) * c.radius;
-            const double east = static_cast<double>(static_cast<float>(std::cos(angle))) * c.radius;
-            const double lat = KmlUtil::y2lat(c.lat, south);
-            expected += printfG8(KmlUtil::x2lon(lat, c.lon, east)) + "," + printfG8(lat) + " ";
-        }
-        const std::string text =
-            KmlUtil::disk(nullptr, c.lon, c.lat, c.radius, nullptr, nullptr, nullptr);
-        EXPECT_NE(text.find("<coordinates>\n" + expected + "        </coordinates>"),
-                  std::string::npos);
-    }
+    for (const Case& c : cases) expectReferenceCorners(c.lon, c.lat, c.radius);
     EXPECT_EQ(KmlUtil::disk("range_0", 8.0f, 47.0f, 111111.0f, "range", "AMobile[0]", "400000ff"),
               first);
+}
+
+// Corners near the date line and the prime meridian (their longitudes change sign or power of
+// ten), at the poles and at latitudes about 68.75 degrees (1.2 radians), and at random places
+// and ranges over the globe, have the reference's text.
+TEST(KmlUtilDisk, CornersAnywhereOnTheGlobeHaveTheReferenceText) {
+    struct Case {
+        float lon, lat, radius;
+    };
+    const Case cases[] = {
+        {180.0f, 10.0f, 100.0f},     {-180.0f, -10.0f, 100.0f},   {179.9995f, 47.0f, 100.0f},
+        {-179.9995f, 47.0f, 100.0f}, {0.0005f, 47.0f, 100.0f},    {-0.0005f, -47.0f, 100.0f},
+        {0.002f, 0.0f, 500.0f},      {9.99999f, 47.0f, 5.0f},     {-99.9999f, 30.0f, 50.0f},
+        {8.5417f, 68.7549f, 100.0f}, {8.5417f, 68.755f, 1000.0f}, {-8.5417f, -68.7546f, 300.0f},
+        {8.5417f, 89.999f, 100.0f},  {8.5417f, -89.5f, 1.0f},     {100.0f, 0.0f, 1e6f},
+    };
+    for (const Case& c : cases) expectReferenceCorners(c.lon, c.lat, c.radius);
+    std::mt19937_64 random(20);
+    std::uniform_real_distribution<float> lon(-180.0f, 180.0f);
+    std::uniform_real_distribution<float> lat(-89.0f, 89.0f);
+    std::uniform_real_distribution<double> radiusExponent(0.0, 6.0);
+    for (int k = 0; k < 20000; ++k)
+        expectReferenceCorners(lon(random), lat(random),
+                               static_cast<float>(std::pow(10.0, radiusExponent(random))));
 }
 
 TEST(KmlUtilDisk, NullColourWritesNoStyle) {
