@@ -295,7 +295,7 @@ jobs = number("study.txt", r"^jobs: (\d+)")
 speedup = number("study.txt", r"^speed-up: ([\d.]+)")
 row("study of 16 batch runs, speed-up of -j %d over -j 1 (%d cores)" % (jobs, cores), speedup,
     jobs, "N, the ideal", "x", ">= 0.8", speedup >= 0.8 * jobs)
-parallel = number("study.txt", r"^wall -j \d+: ([\d.]+) s")
+parallel = number("study.txt", r"^wall -j %d: ([\d.]+) s" % jobs)
 bare = number("study.txt", r"^wall xargs -P \d+, no merges: ([\d.]+) s")
 rows.append(("study of 16 batch runs, wall at -j %d, merged" % jobs, parallel, bare,
              "xargs -P %d, no merges" % jobs, "s", parallel / bare, "-", ""))
