@@ -31,6 +31,10 @@ NO_RETRY_BELOW = 0.9
 DESCRIPTOR_LIMIT = 48
 DESCRIPTOR_HOGS = 80
 SHORTAGE_LOG = "cSocketRTScheduler: accept() failed: Too many open files"
+# The server's pause between accept attempts while short of descriptors, and how many of them
+# the shortage is watched for.
+ACCEPT_PAUSE = 0.1
+SHORTAGE_PAUSES_WATCHED = 4
 
 
 def connect(port):
@@ -140,14 +144,17 @@ def case_descriptors_run_out(test, model):
         for _ in range(DESCRIPTOR_HOGS):
             hogs.append(connect(model.port))
         model.wait_for_log(SHORTAGE_LOG)
+        # Once per shortage, not once per pause: counted while the hogs still hold every
+        # descriptor, over several pauses. Once they close, the server accepts the ones still
+        # queued while the rest are being closed, which may be a real second shortage.
+        time.sleep(SHORTAGE_PAUSES_WATCHED * ACCEPT_PAUSE)
+        test.assertEqual(model.stdout().count(SHORTAGE_LOG), 1)
     finally:
         for s in hogs:
             s.close()
     reply, _ = timed_snapshot(model.port)
     test.assertTrue(reply.startswith(KML_HEAD), reply[:200])
     test.assertTrue(model.running())
-    # Once per shortage, not once per pause.
-    test.assertEqual(model.stdout().count(SHORTAGE_LOG), 1)
 
 
 def case_overloaded_model(test, model):
