@@ -67,8 +67,9 @@ class NodeGrid {
         fill(nodes);
     }
 
-    int column(double x) const { return clampIndex((x - minX) / cellSize, columns); }
-    int row(double y) const { return clampIndex((y - minY) / cellSize, rows); }
+    // Monotonic in the coordinate, so a query's span of cells holds every node within it.
+    int column(double x) const { return clampIndex((x - minX) * cellsPerUnit, columns); }
+    int row(double y) const { return clampIndex((y - minY) * cellsPerUnit, rows); }
     int columnCount() const { return columns; }
     int rowCount() const { return rows; }
     // The size of the numbers the cell arithmetic works with.
@@ -101,6 +102,7 @@ class NodeGrid {
         if (!(cellSize > 0)) cellSize = 1.0;
         while ((std::floor(width / cellSize) + 1) * (std::floor(height / cellSize) + 1) > maxCells)
             cellSize *= 2;
+        cellsPerUnit = 1 / cellSize;
         columns = static_cast<int>(std::floor(width / cellSize)) + 1;
         rows = static_cast<int>(std::floor(height / cellSize)) + 1;
     }
@@ -123,6 +125,7 @@ class NodeGrid {
 
     double minX, maxX, minY, maxY;
     double cellSize = 1.0;
+    double cellsPerUnit = 1.0;
     int columns = 1;
     int rows = 1;
     std::vector<uint32_t> cellStart;
@@ -223,13 +226,12 @@ void ChannelController::findConnectedPairs(const std::vector<NodeSample>& nodes,
         for (int rw = rowFirst; rw <= rowLast; ++rw)
             for (int col = colFirst; col <= colLast; ++col)
                 grid.forEachMember(col, rw, [&](uint32_t j) {
-                    if (j > i) candidates.push_back(j);
+                    if (j > i && inRange(node, nodes[j])) candidates.push_back(j);
                 });
-        // Same order as the pairwise scan: j ascending for each i.
+        // Same order as the pairwise scan: j ascending for each i. Only the connected ones
+        // are sorted, a few rather than every node of the cells around.
         std::sort(candidates.begin(), candidates.end());
-        for (uint32_t j : candidates)
-            if (inRange(node, nodes[j]))
-                result.emplace_back(static_cast<int>(i), static_cast<int>(j));
+        for (uint32_t j : candidates) result.emplace_back(static_cast<int>(i), static_cast<int>(j));
     }
 }
 
