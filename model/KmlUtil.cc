@@ -416,11 +416,13 @@ void KmlUtil::appendDiskCorners(std::string& out, float lon, float lat,
     constexpr int N = DISK_CORNERS;
     constexpr size_t CORNER_TEXT_SIZE = 2 * NumberFormat::MAX_TEXT_SIZE + 2;
     constexpr double SUM_ROUNDING = 4 * std::numeric_limits<double>::epsilon();
+    // The series' angles may be off by their rounding: its error bound allows for it.
+    constexpr double RADIANS_PER_DEGREE = PI / HALF_TURN_DEGREES;
     double lats[N];
     double angles[N];
     for (int k = 0; k < offsets.distinctLatCount; ++k) {
         lats[k] = static_cast<double>(lat) - offsets.distinctLatDegrees[k];
-        angles[k] = std::fabs(lats[k] / HALF_TURN_DEGREES * PI);
+        angles[k] = std::fabs(lats[k]) * RADIANS_PER_DEGREE;
     }
     double cosines[N];
     double lons[N];
@@ -434,7 +436,8 @@ void KmlUtil::appendDiskCorners(std::string& out, float lon, float lat,
         written = NumberFormat::writeEachStable(lons, N, slack, lonTexts);
     }
     if (!written) {
-        for (int k = 0; k < offsets.distinctLatCount; ++k) cosines[k] = std::cos(angles[k]);
+        for (int k = 0; k < offsets.distinctLatCount; ++k)
+            cosines[k] = std::cos(std::fabs(lats[k] / HALF_TURN_DEGREES * PI));
         cornerLongitudes<false>(lon, offsets, cosines, lons);
         NumberFormat::writeEach(lons, N, lonTexts);
     }
