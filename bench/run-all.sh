@@ -90,17 +90,23 @@ def row(what, ours, anchor, anchor_name, unit, target, met):
     rows.append((what, ours, anchor, anchor_name, unit, ours / anchor if anchor else float("nan"),
                  target, "met" if met else "MISSED"))
 
+# The serving options beside nginx at one concurrency, each aiming at nginx's own rate.
+SERVING_OPTIONS = (("in place", "kmlhttpserver-send-snapshot-in-place"),
+                   ("reused", "kmlhttpserver-reuse-unchanged-snapshot"))
+
+def option_rows(concurrency, nginx_rate):
+    for label, option in SERVING_OPTIONS:
+        rate = number("serving.txt",
+                      r"^ab -c %d live %s: ([\d.]+) requests/s" % (concurrency, label))
+        row("the same, " + option, rate, nginx_rate, "nginx, same bytes, 1 worker", "req/s",
+            ">= 1", rate >= nginx_rate)
+
 demo = number("serving.txt", r"^ab -c 1 live: ([\d.]+) requests/s")
 nginx = number("serving.txt", r"^ab -c 1 nginx: ([\d.]+) requests/s")
 kb = number("serving.txt", r"^snapshot bytes: (\d+)") / 1024
 row("live /snapshot.kml, 88-node demo (%.0f KB), ab -c 1 -l" % kb, demo, nginx,
     "nginx, same bytes, 1 worker", "req/s", ">= 0.5", demo >= 0.5 * nginx)
-in_place = number("serving.txt", r"^ab -c 1 live in place: ([\d.]+) requests/s")
-row("the same, kmlhttpserver-send-snapshot-in-place", in_place, nginx,
-    "nginx, same bytes, 1 worker", "req/s", ">= 1", in_place >= nginx)
-reused = number("serving.txt", r"^ab -c 1 live reused: ([\d.]+) requests/s")
-row("the same, kmlhttpserver-reuse-unchanged-snapshot", reused, nginx,
-    "nginx, same bytes, 1 worker", "req/s", ">= 1", reused >= nginx)
+option_rows(1, nginx)
 served = number("httpserver.txt", r"^KmlHttpServer:\s+([\d.]+)")
 nginx_served = number("httpserver.txt", r"^nginx:\s+([\d.]+)")
 row("serving alone, 100 fixed 3 KB fragments, ab -c 1", served, nginx_served,
@@ -132,12 +138,7 @@ live = number("serving.txt", r"^ab -c 10 live: ([\d.]+) requests/s")
 nginx_c10 = number("serving.txt", r"^ab -c 10 nginx: ([\d.]+) requests/s")
 row("live /snapshot.kml, 88-node demo, ab -c 10", live, nginx_c10,
     "nginx, same bytes, 1 worker", "req/s", ">= 0.5", live >= 0.5 * nginx_c10)
-in_place_c10 = number("serving.txt", r"^ab -c 10 live in place: ([\d.]+) requests/s")
-row("the same, kmlhttpserver-send-snapshot-in-place", in_place_c10, nginx_c10,
-    "nginx, same bytes, 1 worker", "req/s", ">= 1", in_place_c10 >= nginx_c10)
-reused_c10 = number("serving.txt", r"^ab -c 10 live reused: ([\d.]+) requests/s")
-row("the same, kmlhttpserver-reuse-unchanged-snapshot", reused_c10, nginx_c10,
-    "nginx, same bytes, 1 worker", "req/s", ">= 1", reused_c10 >= nginx_c10)
+option_rows(10, nginx_c10)
 connect = number("serving.txt", r"^ab -c 10 live: .*connect max (\d+) ms")
 row("live /snapshot.kml, ab -c 10: longest connect", connect, 1000.0,
     "a dropped SYN's 1 s retry", "ms", "< 1", connect < 1000)
