@@ -106,7 +106,7 @@ StudyDatabase::StudyDatabase(const std::string& fileName, const std::string& stu
     : db_(fileName, SqliteDatabase::Mode::READ_WRITE_CREATE), studyName_(studyName) {
     // WAL with NORMAL sync: a commit survives a killed process (the fault that matters here)
     // without an fsync per commit, which would make the merges the bottleneck of a study.
-    db_.exec("PRAGMA journal_mode = WAL");
+    db_.useWriteAheadLog();
     db_.exec("PRAGMA synchronous = NORMAL");
     applySchema();
     claimForStudy();
