@@ -44,6 +44,7 @@ void RunWriter::start() {
     info.height = input_.optionalReal();
     info.recordInterval = input_.real();
     info.scheduler = input_.text();
+    info.id = input_.optionalInteger();
     db_ = std::make_unique<RunDatabase>(fileName_);
     db_->startRun(info);
     for (std::optional<RecordMessage> message = input_.next(); message != RecordMessage::READY;
