@@ -2,8 +2,8 @@
 //
 // Each message is its type byte and its fields in a fixed order, in the machine's byte order
 // (both ends are built together): int64 and double as 8 bytes, a string as a uint32 length and
-// its bytes, an optional int64 or double as a flag byte and, when set, the value. A double that stands
-// for a value that may be missing (a series value, a scalar) is NaN when there is none.
+// its bytes, an optional int64 or double as a flag byte and, when set, the value. A double that
+// stands for a value that may be missing (a series value, a scalar) is NaN when there is none.
 #pragma once
 
 #include <cstdint>
