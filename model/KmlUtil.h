@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,13 +45,20 @@ class KmlUtil {
     // the equator east of it.
     // Corners with the same latitude offset (mirror images across the north-south axis) share
     // their latitude's text and cosine: corner i lies distinctLatDegrees[latIndex[i]] south.
+    // The cosine and sine of each distinct offset give a corner latitude's cosine from its
+    // centre's by the angle difference formula.
     struct DiskOffsets {
         double latDegrees[DISK_CORNERS];
         double lonDegrees[DISK_CORNERS];
         double distinctLatDegrees[DISK_CORNERS];
+        double distinctLatCosines[DISK_CORNERS];
+        double distinctLatSines[DISK_CORNERS];
         int latIndex[DISK_CORNERS];
         int distinctLatCount = 0;
         explicit DiskOffsets(float r);
+        // The offsets of radius `r`, shared by every node of that radius: one copy stays in
+        // the cache while a snapshot writes thousands of disks.
+        static std::shared_ptr<const DiskOffsets> shared(float r);
     };
     static void hsbToRgb(double hue, double saturation, double brightness, double& red,
                          double& green, double& blue);

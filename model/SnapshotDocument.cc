@@ -9,6 +9,9 @@ namespace {
 // Builds are numbered across every document of the process; 0 stands for none.
 uint64_t lastBuild = 0;
 
+// A document reserves the last one's size and this fraction of it more.
+constexpr size_t ROOM_MARGIN_DIVISOR = 16;
+
 }  // namespace
 
 std::string& SnapshotDocument::startNext() {
@@ -17,8 +20,10 @@ std::string& SnapshotDocument::startNext() {
     currentBuild = ++lastBuild;
     current.clear();
     // The next document is about as large as the last: its room is taken at once rather than
-    // grown by doubling, which would copy it and fault in fresh pages several times over.
-    current.reserve(previous.size());
+    // grown by doubling, which would copy it and fault in fresh pages several times over. The
+    // margin keeps a document a little longer than the last one (numbers with more digits)
+    // from moving to fresh memory.
+    current.reserve(previous.size() + previous.size() / ROOM_MARGIN_DIVISOR);
     return current;
 }
 
