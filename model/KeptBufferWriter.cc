@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platdep/hugepages.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -81,5 +83,17 @@ void KeptBufferWriter::makeRoom(size_t size) {
     const size_t needed = written + size;
     if (needed <= buffer.size()) return;
     const size_t held = buffer.capacity();
-    buffer.resize(needed <= held ? held : std::max(needed, 2 * held));
+    if (needed > held) reserveRoom(buffer, std::max(needed, 2 * held));
+    buffer.resize(buffer.capacity());
+}
+
+// A string's own reserve() copies its characters into the new memory before the advice could
+// be given; here the advice comes first.
+void KeptBufferWriter::reserveRoom(std::string& text, size_t capacity) {
+    if (capacity <= text.capacity()) return;
+    std::string room;
+    room.reserve(capacity);
+    advise_huge_pages(room.data(), room.capacity());
+    room.append(text);
+    text.swap(room);
 }

@@ -20,6 +20,10 @@ class KeptBufferWriter {
     // `out` becomes exactly the text written.
     void finish();
 
+    // Room for at least `capacity` characters in `text`, which keeps its characters: memory
+    // advised to come as huge pages before anything is written to it.
+    static void reserveRoom(std::string& text, size_t capacity);
+
   private:
     void makeRoom(size_t size);
 

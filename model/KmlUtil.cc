@@ -290,12 +290,19 @@ void KmlUtil::appendLinesHead(std::string& out, const char* id, const char* name
 }
 
 void KmlUtil::appendLinesSegment(std::string& out, std::string_view from, std::string_view to) {
-    put(out, "    <LineString>\n      <extrude>false</extrude>\n");
-    put(out, "      <tessellate>true</tessellate>\n      <coordinates>");
+    out += LINES_SEGMENT_HEAD;
     out += from;
     out += ' ';
     out += to;
-    put(out, "</coordinates>\n    </LineString>\n");
+    out += LINES_SEGMENT_TAIL;
+}
+
+char* KmlUtil::writeLinesSegment(char* out, std::string_view from, std::string_view to) {
+    out = std::copy(LINES_SEGMENT_HEAD.begin(), LINES_SEGMENT_HEAD.end(), out);
+    out = std::copy(from.begin(), from.end(), out);
+    *out++ = ' ';
+    out = std::copy(to.begin(), to.end(), out);
+    return std::copy(LINES_SEGMENT_TAIL.begin(), LINES_SEGMENT_TAIL.end(), out);
 }
 
 void KmlUtil::appendLinesTail(std::string& out) {

@@ -129,6 +129,15 @@ class KmlUtil {
     static void appendLinesHead(std::string& out, const char* id, const char* name,
                                 const char* description, const char* color);
     static void appendLinesSegment(std::string& out, std::string_view from, std::string_view to);
+    // The same segment of two PointText texts written at `out`, which has room for
+    // LINES_SEGMENT_MAX_SIZE characters; returns the end of the text.
+    static char* writeLinesSegment(char* out, std::string_view from, std::string_view to);
+    static constexpr std::string_view LINES_SEGMENT_HEAD =
+        "    <LineString>\n      <extrude>false</extrude>\n"
+        "      <tessellate>true</tessellate>\n      <coordinates>";
+    static constexpr std::string_view LINES_SEGMENT_TAIL = "</coordinates>\n    </LineString>\n";
+    static constexpr size_t LINES_SEGMENT_MAX_SIZE =
+        LINES_SEGMENT_HEAD.size() + 2 * sizeof(PointText::text) + 1 + LINES_SEGMENT_TAIL.size();
     static void appendLinesTail(std::string& out);
 
     // A number in general notation with 8 significant digits (the text of "%.8g"), through

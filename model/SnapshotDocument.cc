@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "model/KeptBufferWriter.h"
+
 namespace {
 
 // Builds are numbered across every document of the process; 0 stands for none.
@@ -23,7 +25,14 @@ std::string& SnapshotDocument::startNext() {
     // grown by doubling, which would copy it and fault in fresh pages several times over. The
     // margin keeps a document a little longer than the last one (numbers with more digits)
     // from moving to fresh memory.
-    current.reserve(previous.size() + previous.size() / ROOM_MARGIN_DIVISOR);
+    std::swap(currentRoom, previousRoom);
+    const size_t wanted = previous.size() + previous.size() / ROOM_MARGIN_DIVISOR;
+    // A document whose memory grew while it was written takes it anew, once, as huge pages.
+    if (current.capacity() < wanted || current.capacity() != currentRoom) {
+        current = std::string();
+        KeptBufferWriter::reserveRoom(current, wanted);
+        currentRoom = current.capacity();
+    }
     return current;
 }
 
