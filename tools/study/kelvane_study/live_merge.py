@@ -6,8 +6,8 @@ import subprocess
 
 from .study_plan import StudyError
 
-# The merge's own messages, beside the runs' logs.
-LOG_NAME = "merge.log"
+# The merge's own messages, beside the runs' logs (merge.log is the Slurm merge job's).
+LOG_NAME = "live-merge.log"
 
 READ_CHUNK = 1 << 16
 
