@@ -199,7 +199,21 @@ void RunDatabase::commit(const Progress& progress) {
     flushPositions();
     writeProgress(progress);
     db_.commit();
+    afterCommit();
     db_.begin();
+}
+
+void RunDatabase::deferCheckpoints(std::function<void()> wake) {
+    wakeCheckpointer_ = std::move(wake);
+    db_.watchLog();
+}
+
+void RunDatabase::afterCommit() {
+    if (!wakeCheckpointer_) return;
+    if (db_.getLogFrames() >= LOG_RESTART_FRAMES)
+        db_.checkpointPassive();
+    else
+        wakeCheckpointer_();
 }
 
 void RunDatabase::discardPending() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +74,12 @@ class RunDatabase {
     void finishRun(const Progress& progress, const std::string& endedAt,
                    const std::string& endReason);
 
+    // Leaves folding the write-ahead log into the file to another process, which `wake` tells
+    // of every commit. When the log has grown long, the commit folds in the little that
+    // process has not yet, so the next transaction starts the log again from its beginning
+    // (writing over its pages instead of growing the file); also when that process is gone.
+    void deferCheckpoints(std::function<void()> wake);
+
     // Drops what was added since the last commit (a recording that ended unfinished).
     void discardPending();
 
@@ -82,6 +89,8 @@ class RunDatabase {
   private:
     // Rows per multi-row insert: one statement per block costs a fraction of one per row.
     static constexpr size_t POSITION_BLOCK = 128;
+    // The log's length at which a commit folds it in: SQLite's own default (4 MiB of pages).
+    static constexpr int LOG_RESTART_FRAMES = 1000;
     struct PositionRow {
         int64_t node;
         double t, x, y;
@@ -89,6 +98,7 @@ class RunDatabase {
     };
 
     void writeProgress(const Progress& progress);
+    void afterCommit();
     void flushPositions();
     void bindPosition(SqliteStatement& statement, int first, const PositionRow& row) const;
 
@@ -104,4 +114,5 @@ class RunDatabase {
     SqliteStatement insertScalar_;
     std::optional<BlockInsert> sampleInsert_;
     std::optional<BlockInsert> seriesInsert_;
+    std::function<void()> wakeCheckpointer_;
 };
