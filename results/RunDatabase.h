@@ -2,6 +2,7 @@
 // periods, committed in batches so a killed run keeps everything up to its last commit.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -91,6 +92,9 @@ class RunDatabase {
     static constexpr size_t POSITION_BLOCK = 128;
     // The log's length at which a commit folds it in: SQLite's own default (4 MiB of pages).
     static constexpr int LOG_RESTART_FRAMES = 1000;
+    // How long a commit that folds the log in waits for the checkpoint process's checkpoint.
+    static constexpr std::chrono::microseconds FOLD_WAIT_LIMIT{2000};
+    static constexpr std::chrono::microseconds FOLD_RETRY_PAUSE{20};
     struct PositionRow {
         int64_t node;
         double t, x, y;
