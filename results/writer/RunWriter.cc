@@ -10,8 +10,7 @@ constexpr int XY_VALUES = 2;
 constexpr int GEO_VALUES = 4;
 }  // namespace
 
-RunWriter::RunWriter(std::string fileName, int input, int output,
-                     CheckpointProcess& checkpoints)
+RunWriter::RunWriter(std::string fileName, int input, int output, CheckpointProcess& checkpoints)
     : fileName_(std::move(fileName)), output_(output), input_(input), checkpoints_(checkpoints) {}
 
 // The checkpoint process ends first, so closing the database here folds in what is left and

@@ -61,8 +61,8 @@ TEST_P(DeferredCheckpoints, KeepTheLogBoundedAndEveryRow) {
         ++wakeUps;
         if (!GetParam().otherFoldsIn) return;
         if (!other)
-            other = std::make_unique<SqliteDatabase>(file_,
-                                                     SqliteDatabase::Mode::READ_WRITE_CREATE);
+            other =
+                std::make_unique<SqliteDatabase>(file_, SqliteDatabase::Mode::READ_WRITE_CREATE);
         other->checkpointPassive();
     });
     RunDatabase::RunInfo info;
