@@ -25,6 +25,8 @@ constexpr size_t GRID_MIN_NODES = 256;
 constexpr double GRID_MAX_CELLS_PER_NODE = 4.0;
 // Relative widening of each query beyond the node's range.
 constexpr double GRID_SLACK = 1e-9;
+// The graph's segments are written this many characters at a time.
+constexpr size_t SEGMENT_BLOCK_SIZE = 16 * 1024;
 // Beyond this magnitude the extents of the grid could overflow; such networks use the scan.
 constexpr double GRID_COORDINATE_LIMIT = 1e150;
 
@@ -274,7 +276,17 @@ void ChannelController::appendGraph(std::string& out) {
     pointTexts.resize(samples.size());
     pointReady.assign(samples.size(), 0);
     KmlUtil::appendLinesHead(out, GRAPH_ID, GRAPH_NAME, nullptr, GRAPH_COLOR);
-    for (const NodePair& pair : pairs)
-        KmlUtil::appendLinesSegment(out, nodePointText(pair.first), nodePointText(pair.second));
+    // The segments are written in blocks and each block appended at once.
+    char block[SEGMENT_BLOCK_SIZE];
+    char* end = block;
+    for (const NodePair& pair : pairs) {
+        if (end + KmlUtil::LINES_SEGMENT_MAX_SIZE > block + SEGMENT_BLOCK_SIZE) {
+            out.append(block, end);
+            end = block;
+        }
+        end =
+            KmlUtil::writeLinesSegment(end, nodePointText(pair.first), nodePointText(pair.second));
+    }
+    out.append(block, end);
     KmlUtil::appendLinesTail(out);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "model/KeptBufferWriter.h"
 #include "model/SocketRTScheduler.h"
 
 REGISTER_MODULE_TYPE(KmlHttpServer)
@@ -125,24 +126,8 @@ constexpr std::string_view SNAPSHOT_TAIL =
     "</Document>\n"
     "</kml>\n";
 
-// Large enough that the calls cost nothing beside the copy, small enough that a block just
-// scanned is still in the processor's cache when it is copied.
-constexpr size_t CONTENT_COPY_BLOCK = 64 * 1024;
-
 constexpr std::string_view STATUS_LINE = "HTTP/1.0 200 OK\r\n";
 constexpr std::string_view CONTENT_TYPE = "Content-Type: ";
-
-constexpr size_t httpHeaderSize(std::string_view type) {
-    return STATUS_LINE.size() + CONTENT_TYPE.size() + type.size() + 2 * LINE_END.size();
-}
-
-void appendHttpHeader(std::string& reply, std::string_view type) {
-    reply += STATUS_LINE;
-    reply += CONTENT_TYPE;
-    reply += type;
-    reply += LINE_END;
-    reply += LINE_END;
-}
 
 bool isAsciiAlnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -460,19 +445,18 @@ const char* KmlHttpServer::buildSnapshot() {
     return text.c_str();
 }
 
-// The content is copied block by block as its end is found, so a large document is read
-// once rather than measured first and copied after.
+// The reply is written over the spare reply's old text, which is room that need not be
+// cleared first; the content is copied block by block as its end is found, so a large
+// document is read once rather than measured first and copied after.
 std::string KmlHttpServer::addHttpHeader(const char* content, const char* mimetype) {
-    std::string_view type(mimetype);
     std::string reply = std::move(spareReply);
-    reply.clear();
-    reply.reserve(httpHeaderSize(type));
-    appendHttpHeader(reply, type);
-    size_t block = 0;
-    do {
-        block = strnlen(content, CONTENT_COPY_BLOCK);
-        reply.append(content, block);
-        content += block;
-    } while (block == CONTENT_COPY_BLOCK);
+    KeptBufferWriter writer(reply);
+    writer.write(STATUS_LINE);
+    writer.write(CONTENT_TYPE);
+    writer.write(mimetype);
+    writer.write(LINE_END);
+    writer.write(LINE_END);
+    writer.writeUntilZero(content);
+    writer.finish();
     return reply;
 }

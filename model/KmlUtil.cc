@@ -3,7 +3,6 @@
 #include "model/KmlUtil.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cinttypes>
 #include <cmath>
@@ -11,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <memory>
 
 #include "model/NumberFormat.h"
 #include "sim/SimTime.h"
@@ -289,12 +290,19 @@ void KmlUtil::appendLinesHead(std::string& out, const char* id, const char* name
 }
 
 void KmlUtil::appendLinesSegment(std::string& out, std::string_view from, std::string_view to) {
-    put(out, "    <LineString>\n      <extrude>false</extrude>\n");
-    put(out, "      <tessellate>true</tessellate>\n      <coordinates>");
+    out += LINES_SEGMENT_HEAD;
     out += from;
     out += ' ';
     out += to;
-    put(out, "</coordinates>\n    </LineString>\n");
+    out += LINES_SEGMENT_TAIL;
+}
+
+char* KmlUtil::writeLinesSegment(char* out, std::string_view from, std::string_view to) {
+    out = std::copy(LINES_SEGMENT_HEAD.begin(), LINES_SEGMENT_HEAD.end(), out);
+    out = std::copy(from.begin(), from.end(), out);
+    *out++ = ' ';
+    out = std::copy(to.begin(), to.end(), out);
+    return std::copy(LINES_SEGMENT_TAIL.begin(), LINES_SEGMENT_TAIL.end(), out);
 }
 
 void KmlUtil::appendLinesTail(std::string& out) {
@@ -338,6 +346,23 @@ KmlUtil::DiskOffsets::DiskOffsets(float r) {
         if (found == distinctLatCount) distinctLatDegrees[distinctLatCount++] = latDegrees[i];
         latIndex[i] = found;
     }
+    for (int k = 0; k < distinctLatCount; ++k) {
+        const double angle = distinctLatDegrees[k] * (PI / HALF_TURN_DEGREES);
+        distinctLatCosines[k] = std::cos(angle);
+        distinctLatSines[k] = std::sin(angle);
+    }
+}
+
+std::shared_ptr<const KmlUtil::DiskOffsets> KmlUtil::DiskOffsets::shared(float r) {
+    // Keyed by the bits, so -0 and 0 (and every NaN) stay apart as their corners do. The
+    // entries of radii no node uses any more are dropped as new radii come.
+    static std::map<uint32_t, std::weak_ptr<const DiskOffsets>> known;
+    std::weak_ptr<const DiskOffsets>& entry = known[std::bit_cast<uint32_t>(r)];
+    if (auto offsets = entry.lock()) return offsets;
+    std::erase_if(known, [](const auto& item) { return item.second.expired(); });
+    auto offsets = std::make_shared<const DiskOffsets>(r);
+    known[std::bit_cast<uint32_t>(r)] = offsets;
+    return offsets;
 }
 
 void KmlUtil::appendDisk(std::string& out, const char* id, float lon, float lat, float r,
@@ -355,34 +380,24 @@ void KmlUtil::appendDisk(std::string& out, const char* id, float lon, float lat,
 
 namespace {
 
-// The cosine of angles up to FAST_COSINE_MAX_ANGLE by its series, in a loop without calls;
-// within FAST_COSINE_RELATIVE_ERROR of std::cos. False (and nothing reliable) beyond.
+// The cosines of the corner latitudes from the centre's cosine and sine and each offset's,
+// for corners up to FAST_COSINE_MAX_ANGLE from the equator; within FAST_COSINE_RELATIVE_ERROR
+// of std::cos there. False (and nothing reliable) beyond.
 constexpr double FAST_COSINE_MAX_ANGLE = 1.2;
-constexpr double FAST_COSINE_RELATIVE_ERROR = 1e-14;
-// The terms up to x^22 / 22!; the next is below 1e-22 at the largest angle.
-constexpr int FAST_COSINE_TERMS = 12;
+// The terms are within a few units of the last place each; the bound leaves a wide margin.
+constexpr double FAST_COSINE_RELATIVE_ERROR = 1e-13;
+constexpr double RADIANS_PER_DEGREE = KmlUtil::PI / KmlUtil::HALF_TURN_DEGREES;
 
-constexpr std::array<double, FAST_COSINE_TERMS> cosineSeries() {
-    std::array<double, FAST_COSINE_TERMS> coefficients{};
-    double term = 1;
-    for (int k = 0; k < FAST_COSINE_TERMS; ++k) {
-        coefficients[k] = term;
-        term = -term / ((2 * k + 1) * (2 * k + 2));
-    }
-    return coefficients;
-}
-constexpr auto COSINE_SERIES = cosineSeries();
-
-bool fastCosines(const double* angles, int count, double* cosines) {
+bool cosinesByDifference(float lat, const KmlUtil::DiskOffsets& offsets, const double* lats,
+                         double* cosines) {
+    const double centre = static_cast<double>(lat) * RADIANS_PER_DEGREE;
+    const double centreCosine = std::cos(centre);
+    const double centreSine = std::sin(centre);
     bool inRange = true;
-    for (int k = 0; k < count; ++k) {
-        const double x = angles[k];
-        inRange &= std::fabs(x) <= FAST_COSINE_MAX_ANGLE;
-        const double square = x * x;
-        double sum = COSINE_SERIES[FAST_COSINE_TERMS - 1];
-        for (int term = FAST_COSINE_TERMS - 2; term >= 0; --term)
-            sum = sum * square + COSINE_SERIES[term];
-        cosines[k] = sum;
+    for (int k = 0; k < offsets.distinctLatCount; ++k) {
+        inRange &= std::fabs(lats[k]) * RADIANS_PER_DEGREE <= FAST_COSINE_MAX_ANGLE;
+        cosines[k] =
+            centreCosine * offsets.distinctLatCosines[k] + centreSine * offsets.distinctLatSines[k];
     }
     return inRange;
 }
@@ -408,27 +423,22 @@ double cornerLongitudes(float lon, const KmlUtil::DiskOffsets& offsets, const do
 // The corners as "lon,lat " pairs, written in place: the same values as y2lat and x2lon of
 // each corner's offsets in metres, without the division of the offsets for every call. Each
 // distinct latitude is formatted once with its cosine; the numbers of one disk are formatted
-// together, as they share their power of ten. The cosines come from a short series first: a
-// longitude off by its error by at most `slack` that keeps its text for any value that near
-// has the text of the exact one; otherwise the standard cosine decides.
+// together, as they share their power of ten. The cosines come from the centre's by the angle
+// difference first: a longitude off by its error by at most `slack` that keeps its text for
+// any value that near has the text of the exact one; otherwise the standard cosine decides.
 void KmlUtil::appendDiskCorners(std::string& out, float lon, float lat,
                                 const DiskOffsets& offsets) {
     constexpr int N = DISK_CORNERS;
     constexpr size_t CORNER_TEXT_SIZE = 2 * NumberFormat::MAX_TEXT_SIZE + 2;
     constexpr double SUM_ROUNDING = 4 * std::numeric_limits<double>::epsilon();
-    // The series' angles may be off by their rounding: its error bound allows for it.
-    constexpr double RADIANS_PER_DEGREE = PI / HALF_TURN_DEGREES;
     double lats[N];
-    double angles[N];
-    for (int k = 0; k < offsets.distinctLatCount; ++k) {
+    for (int k = 0; k < offsets.distinctLatCount; ++k)
         lats[k] = static_cast<double>(lat) - offsets.distinctLatDegrees[k];
-        angles[k] = std::fabs(lats[k]) * RADIANS_PER_DEGREE;
-    }
     double cosines[N];
     double lons[N];
     NumberFormat::Slot lonTexts[N];
     bool written = false;
-    if (fastCosines(angles, offsets.distinctLatCount, cosines)) {
+    if (cosinesByDifference(lat, offsets, lats, cosines)) {
         for (int k = 0; k < offsets.distinctLatCount; ++k) cosines[k] = 1 / cosines[k];
         const double widest = cornerLongitudes<true>(lon, offsets, cosines, lons);
         const double slack = widest * FAST_COSINE_RELATIVE_ERROR +

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,13 +45,20 @@ class KmlUtil {
     // the equator east of it.
     // Corners with the same latitude offset (mirror images across the north-south axis) share
     // their latitude's text and cosine: corner i lies distinctLatDegrees[latIndex[i]] south.
+    // The cosine and sine of each distinct offset give a corner latitude's cosine from its
+    // centre's by the angle difference formula.
     struct DiskOffsets {
         double latDegrees[DISK_CORNERS];
         double lonDegrees[DISK_CORNERS];
         double distinctLatDegrees[DISK_CORNERS];
+        double distinctLatCosines[DISK_CORNERS];
+        double distinctLatSines[DISK_CORNERS];
         int latIndex[DISK_CORNERS];
         int distinctLatCount = 0;
         explicit DiskOffsets(float r);
+        // The offsets of radius `r`, shared by every node of that radius: one copy stays in
+        // the cache while a snapshot writes thousands of disks.
+        static std::shared_ptr<const DiskOffsets> shared(float r);
     };
     static void hsbToRgb(double hue, double saturation, double brightness, double& red,
                          double& green, double& blue);
@@ -121,6 +129,15 @@ class KmlUtil {
     static void appendLinesHead(std::string& out, const char* id, const char* name,
                                 const char* description, const char* color);
     static void appendLinesSegment(std::string& out, std::string_view from, std::string_view to);
+    // The same segment of two PointText texts written at `out`, which has room for
+    // LINES_SEGMENT_MAX_SIZE characters; returns the end of the text.
+    static char* writeLinesSegment(char* out, std::string_view from, std::string_view to);
+    static constexpr std::string_view LINES_SEGMENT_HEAD =
+        "    <LineString>\n      <extrude>false</extrude>\n"
+        "      <tessellate>true</tessellate>\n      <coordinates>";
+    static constexpr std::string_view LINES_SEGMENT_TAIL = "</coordinates>\n    </LineString>\n";
+    static constexpr size_t LINES_SEGMENT_MAX_SIZE =
+        LINES_SEGMENT_HEAD.size() + 2 * sizeof(PointText::text) + 1 + LINES_SEGMENT_TAIL.size();
     static void appendLinesTail(std::string& out);
 
     // A number in general notation with 8 significant digits (the text of "%.8g"), through

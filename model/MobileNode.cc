@@ -230,7 +230,7 @@ void MobileNode::prepareFragmentTexts() {
     modelId = "model_" + idx;
     trailColor = TRAIL_ALPHA + color;
     diskColor = DISK_ALPHA + color;
-    diskOffsets = KmlUtil::DiskOffsets(static_cast<float>(txRange));
+    diskOffsets = KmlUtil::DiskOffsets::shared(static_cast<float>(txRange));
     std::string emptyTrail;
     KmlUtil::appendLineString(emptyTrail, trailId.c_str(), {}, TRAIL_NAME, nullptr,
                               trailColor.c_str());
@@ -386,7 +386,7 @@ void MobileNode::buildFragment(std::string& fragment) {
     fragment += textAfterPosition;
     fragment += trailPoints;
     fragment += textAfterTrail;
-    if (showTxRange) KmlUtil::appendDiskCorners(fragment, lon, lat, diskOffsets);
+    if (showTxRange) KmlUtil::appendDiskCorners(fragment, lon, lat, *diskOffsets);
     fragment += textAfterDisk;
     if (!modelURL.empty())
         KmlUtil::appendModelPlacing(

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -98,7 +99,7 @@ class MobileNode : public cSimpleModule, public IKmlFragmentProvider, public IMo
     std::string fullName;
     std::string folderId, placemarkId, trailId, diskId, modelId;
     std::string trailColor, diskColor;
-    KmlUtil::DiskOffsets diskOffsets{0.0f};
+    std::shared_ptr<const KmlUtil::DiskOffsets> diskOffsets;
     // The folder is fixed texts with the numbers that change between them: the position, the
     // trail's points (each formatted once, when it joins the trail), the disk's corners and
     // the model's placing. The fixed texts are written once, at initialisation.

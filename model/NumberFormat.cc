@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // The digits are put together in 64-bit words and stored with memcpy, first digit first.
 static_assert(std::endian::native == std::endian::little);
 
@@ -92,26 +96,63 @@ struct FourDigitTexts {
 };
 constexpr FourDigitTexts FOUR_DIGIT_TEXTS;
 
-// Values rounded together, in loops without branches that the compiler may vectorise.
+// Values rounded together, two at a time in the processor's vector registers.
 constexpr size_t BATCH_SIZE = 64;
 // Adding and taking away 2^52 rounds a double from 0 to 2^52 to the nearest integer.
 constexpr double ROUNDING_SHIFT = 0x1p52;
+constexpr double HALF_WITHOUT_MARGIN = 0.5 - TIE_MARGIN;
 
-// The eight significant digits of each value, as roundInDecade() finds them, or 0 where the
-// general path must decide: outside `decade` (values that are not finite among them), near a
-// tie, or carrying into the next decade.
+// The eight significant digits of one value of a batch, or 0 where the general path must
+// decide: outside `decade` (values that are not finite among them), near a tie, or carrying
+// into the next decade.
+uint32_t roundOneInDecade(double value, const Decade& decade) {
+    const double magnitude = std::fabs(value);
+    const double scaled = magnitude * decade.scale;
+    const double rounded = (scaled + ROUNDING_SHIFT) - ROUNDING_SHIFT;
+    const bool exact = magnitude >= decade.lower && magnitude < decade.upper &&
+                       std::fabs(scaled - rounded) <= HALF_WITHOUT_MARGIN &&
+                       rounded < static_cast<double>(EIGHT_DIGITS_LIMIT);
+    return static_cast<uint32_t>(static_cast<int32_t>(exact ? rounded : 0.0));
+}
+
+#if defined(__SSE2__)
+// Two values of a batch at once: the same operations as roundOneInDecade(), each comparison
+// a mask that keeps the rounded value or clears it to 0.
+size_t roundPairsInDecade(const double* values, size_t count, const Decade& decade,
+                          uint32_t* digits) {
+    const __m128d signBit = _mm_set1_pd(-0.0);
+    const __m128d scale = _mm_set1_pd(decade.scale);
+    const __m128d lower = _mm_set1_pd(decade.lower);
+    const __m128d upper = _mm_set1_pd(decade.upper);
+    const __m128d shift = _mm_set1_pd(ROUNDING_SHIFT);
+    const __m128d half = _mm_set1_pd(HALF_WITHOUT_MARGIN);
+    const __m128d limit = _mm_set1_pd(static_cast<double>(EIGHT_DIGITS_LIMIT));
+    size_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const __m128d magnitude = _mm_andnot_pd(signBit, _mm_loadu_pd(values + i));
+        const __m128d scaled = _mm_mul_pd(magnitude, scale);
+        const __m128d rounded = _mm_sub_pd(_mm_add_pd(scaled, shift), shift);
+        const __m128d distance = _mm_andnot_pd(signBit, _mm_sub_pd(scaled, rounded));
+        const __m128d inDecade =
+            _mm_and_pd(_mm_cmpge_pd(magnitude, lower), _mm_cmplt_pd(magnitude, upper));
+        const __m128d clear =
+            _mm_and_pd(_mm_cmple_pd(distance, half), _mm_cmplt_pd(rounded, limit));
+        const __m128d kept = _mm_and_pd(rounded, _mm_and_pd(inDecade, clear));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(digits + i), _mm_cvttpd_epi32(kept));
+    }
+    return i;
+}
+#else
+size_t roundPairsInDecade(const double*, size_t, const Decade&, uint32_t*) {
+    return 0;
+}
+#endif
+
+// The digits of each value as roundOneInDecade() finds them.
 void roundBatchInDecade(const double* values, size_t count, const Decade& decade,
                         uint32_t* digits) {
-    constexpr double HALF_WITHOUT_MARGIN = 0.5 - TIE_MARGIN;
-    for (size_t i = 0; i < count; ++i) {
-        const double magnitude = std::fabs(values[i]);
-        const double scaled = magnitude * decade.scale;
-        const double rounded = (scaled + ROUNDING_SHIFT) - ROUNDING_SHIFT;
-        const bool exact = magnitude >= decade.lower && magnitude < decade.upper &&
-                           std::fabs(scaled - rounded) <= HALF_WITHOUT_MARGIN &&
-                           rounded < static_cast<double>(EIGHT_DIGITS_LIMIT);
-        digits[i] = static_cast<uint32_t>(static_cast<int32_t>(exact ? rounded : 0.0));
-    }
+    for (size_t i = roundPairsInDecade(values, count, decade, digits); i < count; ++i)
+        digits[i] = roundOneInDecade(values[i], decade);
 }
 
 // The text of eight digits (10^7 to 10^8 - 1) in one word, the first in the lowest byte.

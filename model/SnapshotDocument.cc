@@ -4,10 +4,15 @@
 
 #include <utility>
 
+#include "model/KeptBufferWriter.h"
+
 namespace {
 
 // Builds are numbered across every document of the process; 0 stands for none.
 uint64_t lastBuild = 0;
+
+// A document reserves the last one's size and this fraction of it more.
+constexpr size_t ROOM_MARGIN_DIVISOR = 16;
 
 }  // namespace
 
@@ -17,8 +22,17 @@ std::string& SnapshotDocument::startNext() {
     currentBuild = ++lastBuild;
     current.clear();
     // The next document is about as large as the last: its room is taken at once rather than
-    // grown by doubling, which would copy it and fault in fresh pages several times over.
-    current.reserve(previous.size());
+    // grown by doubling, which would copy it and fault in fresh pages several times over. The
+    // margin keeps a document a little longer than the last one (numbers with more digits)
+    // from moving to fresh memory.
+    std::swap(currentRoom, previousRoom);
+    const size_t wanted = previous.size() + previous.size() / ROOM_MARGIN_DIVISOR;
+    // A document whose memory grew while it was written takes it anew, once, as huge pages.
+    if (current.capacity() < wanted || current.capacity() != currentRoom) {
+        current = std::string();
+        KeptBufferWriter::reserveRoom(current, wanted);
+        currentRoom = current.capacity();
+    }
     return current;
 }
 

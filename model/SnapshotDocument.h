@@ -40,6 +40,10 @@ class SnapshotDocument {
 
     std::string current;
     std::string previous;
+    // The room each document took before it was written: a capacity other than this one
+    // comes from growing while it was written.
+    size_t currentRoom = 0;
+    size_t previousRoom = 0;
     // Numbers of the current and the previous build, unique in the process (0: none), so a
     // place from another document never matches.
     uint64_t currentBuild = 0;

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -682,6 +683,27 @@ TEST(KmlUtilDisk, CornersAnywhereOnTheGlobeHaveTheReferenceText) {
     for (int k = 0; k < 20000; ++k)
         expectReferenceCorners(lon(random), lat(random),
                                static_cast<float>(std::pow(10.0, radiusExponent(random))));
+}
+
+// Nodes of one radius share one table of offsets, which gives each of them its own corners;
+// radii of other bits (0 and -0 among them) have tables of their own, made again once no node
+// holds them.
+TEST(KmlUtilDisk, NodesOfOneRadiusShareOneTableThatGivesTheReferenceCorners) {
+    const float radii[] = {100.0f, 100.5f, 0.0f, -0.0f, 1e6f};
+    std::vector<std::shared_ptr<const KmlUtil::DiskOffsets>> held;
+    for (float radius : radii) {
+        SCOPED_TRACE(radius);
+        held.push_back(KmlUtil::DiskOffsets::shared(radius));
+        EXPECT_EQ(KmlUtil::DiskOffsets::shared(radius).get(), held.back().get());
+        std::string corners;
+        KmlUtil::appendDiskCorners(corners, 8.5417f, 47.3769f, *held.back());
+        EXPECT_EQ(corners, referenceCorners(8.5417f, 47.3769f, radius));
+    }
+    for (size_t k = 1; k < held.size(); ++k) EXPECT_NE(held[k].get(), held[k - 1].get());
+    held.clear();
+    std::string corners;
+    KmlUtil::appendDiskCorners(corners, -120.5f, -33.25f, *KmlUtil::DiskOffsets::shared(5.5f));
+    EXPECT_EQ(corners, referenceCorners(-120.5f, -33.25f, 5.5f));
 }
 
 TEST(KmlUtilDisk, NullColourWritesNoStyle) {
