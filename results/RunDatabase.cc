@@ -1,7 +1,9 @@
 // Writing a run into a run database with prepared statements and batched commits.
 #include "results/RunDatabase.h"
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "results/BufferedWalVfs.h"
 #include "results/ResultsError.h"
@@ -212,7 +214,25 @@ void RunDatabase::commit(const Progress& progress) {
     flushPositions();
     writeProgress(progress);
     db_.commit();
+    afterCommit();
     db_.begin();
+}
+
+void RunDatabase::deferCheckpoints(std::function<void()> wake) {
+    wakeCheckpointer_ = std::move(wake);
+    db_.watchLog();
+}
+
+void RunDatabase::afterCommit() {
+    if (!wakeCheckpointer_) return;
+    if (db_.getLogFrames() < LOG_RESTART_FRAMES) return wakeCheckpointer_();
+    // The other process is nearly always folding in the commit before this one: a short wait
+    // for it lets this checkpoint fold in the rest, so the next transaction starts the log
+    // again. A process that takes longer (stopped, or gone while holding no lock) is not
+    // waited for beyond the limit; the next commit tries again.
+    auto giveUp = std::chrono::steady_clock::now() + FOLD_WAIT_LIMIT;
+    while (!db_.checkpointPassive() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(FOLD_RETRY_PAUSE);
 }
 
 void RunDatabase::discardPending() {

@@ -237,10 +237,14 @@ class BatchRecording(unittest.TestCase):
                            WAIT_TIMEOUT)
         finally:
             writers = e2e.children_of(model.proc.pid)
+            checkpointers = [c for w in writers for c in e2e.children_of(w)]
             model.proc.send_signal(signal.SIGKILL)
             model.proc.wait(timeout=RUN_TIMEOUT)
-        # The writer keeps what was committed when its input ends, and nothing after it.
-        e2e.wait_until_ended(writers, "the recording writer to end")
+        # The writer keeps what was committed when its input ends, and nothing after it; it
+        # ends its checkpoint process, then closes the file complete.
+        self.assertEqual(len(checkpointers), 1, "the writer's checkpoint process")
+        e2e.wait_until_ended(writers + checkpointers, "the recording writer to end")
+        self.assertFalse(os.path.exists(self.db + "-wal"), "the log is folded into the file")
         self.assertEqual(query(self.db, "PRAGMA integrity_check"), [{"integrity_check": "ok"}])
         [run] = query(self.db, "SELECT ended_at, end_reason, sim_time FROM run")
         self.assertEqual((run["ended_at"], run["end_reason"]), (None, None))
@@ -284,11 +288,17 @@ class BatchRecording(unittest.TestCase):
                 lambda: (value_once_written(self.db, "SELECT sim_time FROM run") or 0) >= 1,
                 "a commit at one simulated second", WAIT_TIMEOUT)
             [writer] = e2e.children_of(model.pid)
+            checkpointers = e2e.children_of(writer)
             os.kill(writer, signal.SIGKILL)
             self.assertEqual(model.wait(), 1)
             self.assertRegex(model.stderr(), r"Error in module \(RunRecorder\) recorder: the "
                                              r"recording writer kelvane-record-writer stopped "
                                              r"\(signal Killed\)")
+        self.assertEqual(len(checkpointers), 1, "the writer's checkpoint process")
+        # Its checkpoint process sees the writer gone, and as the file's last connection folds
+        # the log in.
+        e2e.wait_until_ended(checkpointers, "the checkpoint process to end")
+        self.assertFalse(os.path.exists(self.db + "-wal"), "the log is folded into the file")
         [run] = query(self.db, "SELECT end_reason, sim_time FROM run")
         self.assertIsNone(run["end_reason"], "nobody was left to write the end")
         self.assertGreaterEqual(run["sim_time"], 1)
