@@ -1,7 +1,9 @@
 // Writing a run into a run database with prepared statements and batched commits.
 #include "results/RunDatabase.h"
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "results/BufferedWalVfs.h"
 #include "results/ResultsError.h"
@@ -71,9 +73,10 @@ RunDatabase::~RunDatabase() {
 }
 
 int64_t RunDatabase::startRun(const RunInfo& info) {
+    // An id of NULL takes the next free one.
     SqliteStatement insert = db_.prepare(
         "INSERT INTO run (network, config, seed, started_at, latitude, longitude, width, "
-        "height, record_interval, scheduler) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        "height, record_interval, scheduler, id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     insert.bind(1, info.network)
         .bind(2, info.config)
         .bind(3, info.seed)
@@ -84,10 +87,22 @@ int64_t RunDatabase::startRun(const RunInfo& info) {
         .bind(8, info.height)
         .bind(9, info.recordInterval)
         .bind(10, info.scheduler);
+    if (info.id)
+        insert.bind(11, *info.id);
+    else
+        insert.bindNull(11);
+    if (info.id) refuseTakenId(*info.id);
     db_.begin();
     insert.run();
     runId_ = db_.lastInsertRowId();
     return runId_;
+}
+
+void RunDatabase::refuseTakenId(int64_t id) {
+    SqliteStatement taken = db_.prepare("SELECT 1 FROM run WHERE id = ?");
+    if (!taken.bind(1, id).step()) return;
+    throw ResultsError(db_.getFileName() + " already holds a run with the id " +
+                       std::to_string(id));
 }
 
 void RunDatabase::addNode(const NodeInfo& node) {
@@ -199,7 +214,25 @@ void RunDatabase::commit(const Progress& progress) {
     flushPositions();
     writeProgress(progress);
     db_.commit();
+    afterCommit();
     db_.begin();
+}
+
+void RunDatabase::deferCheckpoints(std::function<void()> wake) {
+    wakeCheckpointer_ = std::move(wake);
+    db_.watchLog();
+}
+
+void RunDatabase::afterCommit() {
+    if (!wakeCheckpointer_) return;
+    if (db_.getLogFrames() < LOG_RESTART_FRAMES) return wakeCheckpointer_();
+    // The other process is nearly always folding in the commit before this one: a short wait
+    // for it lets this checkpoint fold in the rest, so the next transaction starts the log
+    // again. A process that takes longer (stopped, or gone while holding no lock) is not
+    // waited for beyond the limit; the next commit tries again.
+    auto giveUp = std::chrono::steady_clock::now() + FOLD_WAIT_LIMIT;
+    while (!db_.checkpointPassive() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(FOLD_RETRY_PAUSE);
 }
 
 void RunDatabase::discardPending() {

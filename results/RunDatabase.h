@@ -2,7 +2,9 @@
 // periods, committed in batches so a killed run keeps everything up to its last commit.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +25,8 @@ class RunDatabase {
         std::optional<double> latitude, longitude, width, height;
         double recordInterval = 0;
         std::string scheduler;
+        // The run's id in the file; unset: the next free one.
+        std::optional<int64_t> id;
     };
     struct NodeInfo {
         int64_t id = 0;
@@ -46,7 +50,8 @@ class RunDatabase {
     RunDatabase(const RunDatabase&) = delete;
     RunDatabase& operator=(const RunDatabase&) = delete;
 
-    // Appends the run's row and opens the first transaction; returns the run's id.
+    // Appends the run's row and opens the first transaction; returns the run's id. Raises
+    // ResultsError when the file already holds a run of the id asked for.
     int64_t startRun(const RunInfo& info);
     void addNode(const NodeInfo& node);
     // Buffered: written in blocks of POSITION_BLOCK rows, and at every commit.
@@ -73,6 +78,12 @@ class RunDatabase {
     void finishRun(const Progress& progress, const std::string& endedAt,
                    const std::string& endReason);
 
+    // Leaves folding the write-ahead log into the file to another process, which `wake` tells
+    // of every commit. When the log has grown long, the commit folds in the little that
+    // process has not yet, so the next transaction starts the log again from its beginning
+    // (writing over its pages instead of growing the file); also when that process is gone.
+    void deferCheckpoints(std::function<void()> wake);
+
     // Drops what was added since the last commit (a recording that ended unfinished).
     void discardPending();
 
@@ -82,13 +93,20 @@ class RunDatabase {
   private:
     // Rows per multi-row insert: one statement per block costs a fraction of one per row.
     static constexpr size_t POSITION_BLOCK = 128;
+    // The log's length at which a commit folds it in: SQLite's own default (4 MiB of pages).
+    static constexpr int LOG_RESTART_FRAMES = 1000;
+    // How long a commit that folds the log in waits for the checkpoint process's checkpoint.
+    static constexpr std::chrono::microseconds FOLD_WAIT_LIMIT{2000};
+    static constexpr std::chrono::microseconds FOLD_RETRY_PAUSE{20};
     struct PositionRow {
         int64_t node;
         double t, x, y;
         std::optional<double> lon, lat;
     };
 
+    void refuseTakenId(int64_t id);
     void writeProgress(const Progress& progress);
+    void afterCommit();
     void flushPositions();
     void bindPosition(SqliteStatement& statement, int first, const PositionRow& row) const;
 
@@ -104,4 +122,5 @@ class RunDatabase {
     SqliteStatement insertScalar_;
     std::optional<BlockInsert> sampleInsert_;
     std::optional<BlockInsert> seriesInsert_;
+    std::function<void()> wakeCheckpointer_;
 };

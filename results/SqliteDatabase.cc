@@ -78,6 +78,23 @@ bool SqliteDatabase::inTransaction() const {
     return sqlite3_get_autocommit(db_) == 0;
 }
 
+void SqliteDatabase::watchLog() {
+    sqlite3_wal_hook(
+        db_,
+        [](void* self, sqlite3*, const char*, int logFrames) {
+            static_cast<SqliteDatabase*>(self)->logFrames_ = logFrames;
+            return SQLITE_OK;
+        },
+        this);
+}
+
+bool SqliteDatabase::checkpointPassive() {
+    int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (rc == SQLITE_OK) return true;
+    if ((rc & 0xff) == SQLITE_BUSY) return false;
+    throw ResultsError(fileName_ + ": " + sqlite3_errmsg(db_));
+}
+
 int64_t SqliteDatabase::userVersion() {
     SqliteStatement query = prepare("PRAGMA user_version");
     return query.step() ? query.columnInt(0) : 0;

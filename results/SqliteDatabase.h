@@ -34,6 +34,13 @@ class SqliteDatabase {
     void begin();
     void commit();
     bool inTransaction() const;
+    // Counts the frames in the write-ahead log at every commit (getLogFrames), instead of
+    // SQLite's automatic checkpoints: the caller decides when to checkpoint.
+    void watchLog();
+    int getLogFrames() const { return logFrames_; }
+    // Folds the write-ahead log into the file as far as no reader needs it, never waiting for
+    // other connections; false when another connection was checkpointing.
+    bool checkpointPassive();
 
     int64_t userVersion();
     void setUserVersion(int64_t version);
@@ -46,4 +53,5 @@ class SqliteDatabase {
     // Prepared on first use: a writer that commits often saves parsing them each time.
     std::optional<SqliteStatement> begin_;
     std::optional<SqliteStatement> commit_;
+    int logFrames_ = 0;
 };

@@ -10,10 +10,19 @@ constexpr int XY_VALUES = 2;
 constexpr int GEO_VALUES = 4;
 }  // namespace
 
-RunWriter::RunWriter(std::string fileName, int input, int output)
-    : fileName_(std::move(fileName)), output_(output), input_(input) {}
+RunWriter::RunWriter(std::string fileName, int input, int output, CheckpointProcess& checkpoints)
+    : fileName_(std::move(fileName)), output_(output), input_(input), checkpoints_(checkpoints) {}
 
+// The checkpoint process ends first, so closing the database here folds in what is left and
+// removes the log: the file is complete when the writer exits.
 int RunWriter::run() {
+    int code = work();
+    checkpoints_.finish();
+    db_.reset();
+    return code;
+}
+
+int RunWriter::work() {
     try {
         start();
         while (!finished_) {
@@ -44,7 +53,9 @@ void RunWriter::start() {
     info.height = input_.optionalReal();
     info.recordInterval = input_.real();
     info.scheduler = input_.text();
+    info.id = input_.optionalInteger();
     db_ = std::make_unique<RunDatabase>(fileName_);
+    db_->deferCheckpoints([this] { checkpoints_.wake(); });
     db_->startRun(info);
     for (std::optional<RecordMessage> message = input_.next(); message != RecordMessage::READY;
          message = input_.next()) {

@@ -15,16 +15,19 @@
 
 #include "results/RecordDecoder.h"
 #include "results/RunDatabase.h"
+#include "results/writer/CheckpointProcess.h"
 
 class RunWriter {
   public:
-    RunWriter(std::string fileName, int input, int output);
+    // `checkpoints`: the process that folds the log in while the writer writes.
+    RunWriter(std::string fileName, int input, int output, CheckpointProcess& checkpoints);
 
     // Runs until the recording ends; the process exit code (0, or 1 after an error, whose
     // text went to the output as "error TEXT").
     int run();
 
   private:
+    int work();
     void start();
     void apply(RecordMessage message);
     void node();
@@ -41,6 +44,7 @@ class RunWriter {
     std::string fileName_;
     int output_;
     RecordDecoder input_;
+    CheckpointProcess& checkpoints_;
     std::unique_ptr<RunDatabase> db_;
     std::vector<int64_t> nodes_;
     size_t seriesCount_ = 0;

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "results/SqliteDatabase.h"
+#include "results/writer/CheckpointProcess.h"
 #include "results/writer/RunWriter.h"
 
 namespace {
@@ -27,5 +28,6 @@ int main(int argc, char** argv) {
     // Nothing of the recording program but the two ends of the recording is held open.
     ::close_range(FIRST_EXTRA_FD, ~0U, 0);
     SqliteDatabase::useSingleThread();
-    return RunWriter(argv[1], STDIN_FILENO, STDOUT_FILENO).run();
+    CheckpointProcess checkpoints(argv[1]);
+    return RunWriter(argv[1], STDIN_FILENO, STDOUT_FILENO, checkpoints).run();
 }
