@@ -225,11 +225,15 @@ void RunDatabase::afterCommit() {
     }
     // The other process is nearly always folding in the commits before these: a short wait
     // for it lets this checkpoint fold in the rest, so the next transaction starts the log
-    // again. A process that takes longer (stopped, or gone while holding no lock) is not
-    // waited for beyond the limit; the next commit tries again.
+    // again. A process that takes longer (descheduled, stopped) is waited for once: the next
+    // commits try again without waiting until the log has been folded in.
     auto giveUp = std::chrono::steady_clock::now() + FOLD_WAIT_LIMIT;
-    while (!db_.checkpointPassive() && std::chrono::steady_clock::now() < giveUp)
+    bool folded = db_.checkpointPassive();
+    while (!folded && !foldWaitedFor_ && std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::sleep_for(FOLD_RETRY_PAUSE);
+        folded = db_.checkpointPassive();
+    }
+    foldWaitedFor_ = !folded;
 }
 
 void RunDatabase::discardPending() {

@@ -122,5 +122,6 @@ class RunDatabase {
     std::optional<BlockInsert> seriesInsert_;
     std::function<void()> wakeCheckpointer_;
     bool wokenUp_ = false;
+    bool foldWaitedFor_ = false;
     int framesAtWakeUp_ = 0;
 };
