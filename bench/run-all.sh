@@ -90,14 +90,18 @@ def row(what, ours, anchor, anchor_name, unit, target, met):
     rows.append((what, ours, anchor, anchor_name, unit, ours / anchor if anchor else float("nan"),
                  target, "met" if met else "MISSED"))
 
-# The serving options beside nginx at one concurrency, each aiming at nginx's own rate.
+# The serving options beside nginx in one run of ab, each aiming at nginx's own rate.
 SERVING_OPTIONS = (("in place", "kmlhttpserver-send-snapshot-in-place"),
                    ("reused", "kmlhttpserver-reuse-unchanged-snapshot"))
 
-def option_rows(concurrency, nginx_rate):
+def ab_rate(run):
+    """The rate of one server in the ab run `run` ("-c 1", "-c 10", "-c 10 over 5 clients")."""
+    return lambda server: number("serving.txt", r"^ab %s %s: ([\d.]+) requests/s" % (
+        re.escape(run), re.escape(server)))
+
+def option_rows(rate_of, nginx_rate):
     for label, option in SERVING_OPTIONS:
-        rate = number("serving.txt",
-                      r"^ab -c %d live %s: ([\d.]+) requests/s" % (concurrency, label))
+        rate = rate_of("live " + label)
         row("the same, " + option, rate, nginx_rate, "nginx, same bytes, 1 worker", "req/s",
             ">= 1", rate >= nginx_rate)
 
@@ -106,7 +110,7 @@ nginx = number("serving.txt", r"^ab -c 1 nginx: ([\d.]+) requests/s")
 kb = number("serving.txt", r"^snapshot bytes: (\d+)") / 1024
 row("live /snapshot.kml, 88-node demo (%.0f KB), ab -c 1 -l" % kb, demo, nginx,
     "nginx, same bytes, 1 worker", "req/s", ">= 0.5", demo >= 0.5 * nginx)
-option_rows(1, nginx)
+option_rows(ab_rate("-c 1"), nginx)
 served = number("httpserver.txt", r"^KmlHttpServer:\s+([\d.]+)")
 nginx_served = number("httpserver.txt", r"^nginx:\s+([\d.]+)")
 row("serving alone, 100 fixed 3 KB fragments, ab -c 1", served, nginx_served,
@@ -138,7 +142,14 @@ live = number("serving.txt", r"^ab -c 10 live: ([\d.]+) requests/s")
 nginx_c10 = number("serving.txt", r"^ab -c 10 nginx: ([\d.]+) requests/s")
 row("live /snapshot.kml, 88-node demo, ab -c 10", live, nginx_c10,
     "nginx, same bytes, 1 worker", "req/s", ">= 0.5", live >= 0.5 * nginx_c10)
-option_rows(10, nginx_c10)
+option_rows(ab_rate("-c 10"), nginx_c10)
+# The same 10 connections spread over several ab processes, so that the client is not the
+# bottleneck.
+clients = int(number("serving.txt", r"^ab -c 10 over (\d+) clients nginx:"))
+spread = ab_rate("-c 10 over %d clients" % clients)
+row("live /snapshot.kml, ab -c 10 over %d clients" % clients, spread("live"), spread("nginx"),
+    "nginx, same bytes, 1 worker", "req/s", ">= 0.5", spread("live") >= 0.5 * spread("nginx"))
+option_rows(spread, spread("nginx"))
 connect = number("serving.txt", r"^ab -c 10 live: .*connect max (\d+) ms")
 row("live /snapshot.kml, ab -c 10: longest connect", connect, 1000.0,
     "a dropped SYN's 1 s retry", "ms", "< 1", connect < 1000)

@@ -5,6 +5,7 @@
 
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -86,6 +87,12 @@ long sendFileAvailable(SOCKET sock, int fd, size_t size) {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     errno = code;
     return result < 0 ? -1 : static_cast<long>(offset);
+}
+
+// Bytes received on `sock` and not read yet; -1 when the socket cannot tell.
+int unreadBytes(SOCKET sock) {
+    int count = 0;
+    return ::ioctl(sock, FIONREAD, &count) == 0 ? count : -1;
 }
 
 // Accept failures that one client's network trouble causes; the next client may do better.
@@ -543,6 +550,7 @@ void ClientConnections::onSendFailure() {
 
 void ClientConnections::closeForModule() {
     if (!hasCurrent()) return;
+    bool moreInput = inbox.count && *inbox.count > 0;
     discardBufferedBytes();
     if (connBroken) {
         endCurrent();
@@ -550,6 +558,7 @@ void ClientConnections::closeForModule() {
     }
     Closing conn;
     conn.sock = current;
+    conn.clientSentMore = moreInput;
     pendingOutput.erase(0, pendingSent);
     conn.output = std::move(pendingOutput);
     conn.sendDeadline = sendDeadline;
@@ -620,7 +629,13 @@ void ClientConnections::flushClosing(Closing& conn) {
 
 // Closing a socket with unread input resets the connection, which can destroy a reply the
 // client has not read yet: shut the sending side and wait for the client to close instead.
+// A client that sent nothing beyond its request has nothing to reset: its socket closes at
+// once, and the reply still goes out in full before the end of the connection.
 void ClientConnections::startLingering(Closing& conn) {
+    if (!conn.clientSentMore && unreadBytes(conn.sock) == 0) {
+        closeClosing(conn);
+        return;
+    }
     if (::shutdown(conn.sock, SHUT_WR) < 0) {
         closeClosing(conn);
         return;

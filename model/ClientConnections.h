@@ -87,6 +87,7 @@ class ClientConnections {
         timeval sendDeadline{};
         timeval lingerDeadline{};
         bool lingering = false;
+        bool clientSentMore = false;  // bytes beyond what the module read: it lingers
     };
     // Which socket a poll entry stands for.
     enum class PollOwner { CURRENT, PENDING, CLOSING, LISTENER };

@@ -74,6 +74,13 @@ std::optional<double> RecordDecoder::optionalReal() {
     return real();
 }
 
+std::optional<int64_t> RecordDecoder::optionalInteger() {
+    uint8_t present = 0;
+    readField(&present, sizeof present);
+    if (!present) return std::nullopt;
+    return integer();
+}
+
 std::string RecordDecoder::text() {
     uint32_t length = 0;
     readField(&length, sizeof length);

@@ -18,6 +18,7 @@ class RecordDecoder {
     int64_t integer();
     double real();
     std::optional<double> optionalReal();
+    std::optional<int64_t> optionalInteger();
     std::string text();
     // A count and as many doubles, into `values`.
     void reals(std::vector<double>& values);

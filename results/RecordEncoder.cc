@@ -30,6 +30,11 @@ void RecordEncoder::optionalReal(std::optional<double> value) {
     if (value) real(*value);
 }
 
+void RecordEncoder::optionalInteger(std::optional<int64_t> value) {
+    buffer_ += static_cast<char>(value ? 1 : 0);
+    if (value) integer(*value);
+}
+
 void RecordEncoder::text(std::string_view value) {
     auto length = static_cast<uint32_t>(value.size());
     char bytes[sizeof length];
@@ -56,6 +61,7 @@ void RecordEncoder::start(const RunDatabase::RunInfo& info) {
     optionalReal(info.height);
     real(info.recordInterval);
     text(info.scheduler);
+    optionalInteger(info.id);
 }
 
 void RecordEncoder::node(const RunDatabase::NodeInfo& node) {

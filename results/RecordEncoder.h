@@ -37,6 +37,7 @@ class RecordEncoder {
     void real(double value);
     void reals(const std::vector<double>& values);
     void optionalReal(std::optional<double> value);
+    void optionalInteger(std::optional<int64_t> value);
     void text(std::string_view value);
     void progress(const RunDatabase::Progress& value);
 

@@ -73,9 +73,10 @@ RunDatabase::~RunDatabase() {
 }
 
 int64_t RunDatabase::startRun(const RunInfo& info) {
+    // An id of NULL takes the next free one.
     SqliteStatement insert = db_.prepare(
         "INSERT INTO run (network, config, seed, started_at, latitude, longitude, width, "
-        "height, record_interval, scheduler) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        "height, record_interval, scheduler, id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     insert.bind(1, info.network)
         .bind(2, info.config)
         .bind(3, info.seed)
@@ -86,10 +87,22 @@ int64_t RunDatabase::startRun(const RunInfo& info) {
         .bind(8, info.height)
         .bind(9, info.recordInterval)
         .bind(10, info.scheduler);
+    if (info.id)
+        insert.bind(11, *info.id);
+    else
+        insert.bindNull(11);
+    if (info.id) refuseTakenId(*info.id);
     db_.begin();
     insert.run();
     runId_ = db_.lastInsertRowId();
     return runId_;
+}
+
+void RunDatabase::refuseTakenId(int64_t id) {
+    SqliteStatement taken = db_.prepare("SELECT 1 FROM run WHERE id = ?");
+    if (!taken.bind(1, id).step()) return;
+    throw ResultsError(db_.getFileName() + " already holds a run with the id " +
+                       std::to_string(id));
 }
 
 void RunDatabase::addNode(const NodeInfo& node) {

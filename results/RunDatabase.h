@@ -25,6 +25,8 @@ class RunDatabase {
         std::optional<double> latitude, longitude, width, height;
         double recordInterval = 0;
         std::string scheduler;
+        // The run's id in the file; unset: the next free one.
+        std::optional<int64_t> id;
     };
     struct NodeInfo {
         int64_t id = 0;
@@ -48,7 +50,8 @@ class RunDatabase {
     RunDatabase(const RunDatabase&) = delete;
     RunDatabase& operator=(const RunDatabase&) = delete;
 
-    // Appends the run's row and opens the first transaction; returns the run's id.
+    // Appends the run's row and opens the first transaction; returns the run's id. Raises
+    // ResultsError when the file already holds a run of the id asked for.
     int64_t startRun(const RunInfo& info);
     void addNode(const NodeInfo& node);
     // Buffered: written in blocks of POSITION_BLOCK rows, and at every commit.
@@ -103,6 +106,7 @@ class RunDatabase {
         std::optional<double> lon, lat;
     };
 
+    void refuseTakenId(int64_t id);
     void writeProgress(const Progress& progress);
     void afterCommit();
     void flushPositions();

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Many viewers of the running demo: 10 clients at 10 Hz straight to the model; 50 clients at
-10 Hz through Varnish with the shipped configuration; and `ab -c 1` and `ab -c 10` on the live
-snapshot, sent from a copy behind its header, in place, and reused while the model has not
-changed, beside nginx serving the same bytes. Prints one line per figure for bench/run-all.sh."""
+10 Hz through Varnish with the shipped configuration; and `ab -c 1` and `ab -c 10` (from one ab,
+and spread over five) on the live snapshot, sent from a copy behind its header, in place, and
+reused while the model has not changed, beside nginx serving the same bytes. Prints one line per
+figure for bench/run-all.sh."""
 import argparse
 import http.client
 import os
@@ -33,6 +34,9 @@ SINGLE_REQUESTS, SINGLE_ROUNDS = 3000, 3
 IN_PLACE = "--kmlhttpserver-send-snapshot-in-place=true"
 # The third sends the reply it built last while no model event has run since.
 REUSED = "--kmlhttpserver-reuse-unchanged-snapshot=true"
+# ab -c 10 once more, its connections spread over five ab processes of two each: a single ab
+# reading these replies is itself the bottleneck at about the rate nginx reaches.
+SPREAD_RUN, SPREAD_CLIENTS = (10, 20000), 5
 # The 50-point trails (0.2 s steps) have grown full by then.
 WARM_UP_SECONDS = 11.0
 class Viewer(threading.Thread):
@@ -140,6 +144,24 @@ def ab(port, requests, concurrency):
     return rate, connect_max, failed
 
 
+def ab_from_clients(port, requests, concurrency, clients):
+    """The `concurrency` connections spread over `clients` ab processes running at once: one ab
+    takes a processor of its own to read a large reply and so limits the rate it measures. The
+    rate counts every request over the time the slowest client took."""
+    runs = [subprocess.Popen(["ab", "-q", "-l", "-n", str(requests // clients), "-c",
+                              str(concurrency // clients),
+                              "http://127.0.0.1:%d/snapshot.kml" % port],
+                             stdout=subprocess.PIPE, text=True) for _ in range(clients)]
+    texts = [run.communicate()[0] for run in runs]
+    if any(run.returncode for run in runs):
+        sys.exit("ab failed on port %d" % port)
+    seconds = max(float(re.search(r"Time taken for tests:\s+([\d.]+)", t).group(1))
+                  for t in texts)
+    done = sum(int(re.search(r"Complete requests:\s+(\d+)", t).group(1)) for t in texts)
+    failed = sum(int(re.search(r"Failed requests:\s+(\d+)", t).group(1)) for t in texts)
+    return done / seconds, failed
+
+
 def best_rate(port, requests, concurrency, rounds):
     results = [ab(port, requests, concurrency) for _ in range(rounds)]
     return max(r[0] for r in results), max(r[1] for r in results), sum(r[2] for r in results)
@@ -170,6 +192,11 @@ def beside_nginx(models, tmp, runs):
                 rate, connect_max, failed = best_rate(p, requests, concurrency, rounds)
                 print("ab -c %d %s: %.1f requests/s, connect max %d ms, failed %d" % (
                     concurrency, name, rate, connect_max, failed))
+        concurrency, requests = SPREAD_RUN
+        for name, p in models + [("nginx", port)]:
+            rate, failed = ab_from_clients(p, requests, concurrency, SPREAD_CLIENTS)
+            print("ab -c %d over %d clients %s: %.1f requests/s, failed %d" % (
+                concurrency, SPREAD_CLIENTS, name, rate, failed))
     finally:
         nginx.send_signal(signal.SIGQUIT)
         nginx.wait(timeout=30)

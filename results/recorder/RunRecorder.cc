@@ -6,8 +6,17 @@
 
 #include "model/KmlUtil.h"
 #include "results/UtcTime.h"
+#include "sim/Registration.h"
+#include "sim/cConfigOption.h"
+#include "sim/cConfiguration.h"
+#include "sim/cEnvir.h"
 
 REGISTER_MODULE_TYPE(RunRecorder)
+
+REGISTER_GLOBAL_CONFIG_OPTION(CFGID_RECORD_RUN_ID, "record-run-id", CFG_INT, nullptr,
+                              "The id the run takes in its record file (0 or more); refused "
+                              "when the file already holds a run with that id. Unset: the next "
+                              "free id.")
 
 namespace {
 
@@ -83,6 +92,7 @@ void RunRecorder::startWriter() {
     info.startedAt = UtcTime::now();
     info.recordInterval = par("interval").doubleValue();
     info.scheduler = getSimulation()->getScheduler()->getClassName();
+    info.id = runIdAskedFor();
     readPlayground(info);
     writer = std::make_unique<WriterProcess>(par("file").stdstringValue());
     encoder.start(info);
@@ -99,6 +109,15 @@ void RunRecorder::startWriter() {
     send();
     // The run's row and nodes are in the database before the first event.
     writer->awaitReady();
+}
+
+std::optional<int64_t> RunRecorder::runIdAskedFor() {
+    cEnvir* envir = getSimulation()->getEnvir();
+    cConfiguration* config = envir ? envir->getConfig() : nullptr;
+    if (!config || !config->getConfigValue(CFGID_RECORD_RUN_ID->getName())) return std::nullopt;
+    long id = config->getAsInt(CFGID_RECORD_RUN_ID);
+    if (id < 0) error("record-run-id must be 0 or more, not %ld", id);
+    return id;
 }
 
 void RunRecorder::send() {

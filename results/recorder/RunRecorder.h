@@ -5,7 +5,8 @@
 // the simulation. It draws no random numbers and sends no messages, so the model runs as
 // without it.
 //
-// Parameters (set by the environment): file, interval, network, config, seed.
+// Parameters (set by the environment): file, interval, network, config, seed. The option
+// `record-run-id` gives the run's id in the file.
 #pragma once
 
 #include <chrono>
@@ -43,6 +44,8 @@ class RunRecorder : public cSimpleModule, public cRunEndListener {
     using Link = std::pair<int64_t, int64_t>;  // node ids, first < second
 
     void startWriter();
+    // The run's id that the options ask for, if any.
+    std::optional<int64_t> runIdAskedFor();
     void send();
     void sendIfFull();
     void readPlayground(RunDatabase::RunInfo& info);

@@ -53,6 +53,7 @@ void RunWriter::start() {
     info.height = input_.optionalReal();
     info.recordInterval = input_.real();
     info.scheduler = input_.text();
+    info.id = input_.optionalInteger();
     db_ = std::make_unique<RunDatabase>(fileName_);
     db_->deferCheckpoints([this] { checkpoints_.wake(); });
     db_->startRun(info);

@@ -177,6 +177,16 @@ class BatchRecording(unittest.TestCase):
         self.assertEqual((positions(self.db, 2), links(self.db, 2)), first)
         self.assertNotEqual(positions(self.db, 3), first[0])
 
+    def test_a_run_takes_the_id_it_is_given_and_later_runs_the_next_free_one(self):
+        batch(self.db, 1, "--record-run-id=5")
+        batch(self.db, 1)
+        batch(self.db, 1, "--record-run-id=0")
+        self.assertEqual([r["id"] for r in query(self.db, "SELECT id FROM run ORDER BY id")],
+                         [0, 5, 6])
+        self.assertEqual(positions(self.db, 0), positions(self.db, 5))
+        self.assertEqual(query(self.db, "SELECT DISTINCT run FROM position ORDER BY run"),
+                         [{"run": 0}, {"run": 5}, {"run": 6}])
+
     def test_runs_recording_into_one_new_file_at_once_all_complete(self):
         # They create the file and its folders at the same moment, then take turns at its
         # write lock.
@@ -325,6 +335,8 @@ class BadRecordOptions(unittest.TestCase):
                 f.write("not a database\n")
             newer = os.path.join(tmp, "newer.db")
             subprocess.run(["sqlite3", newer, "PRAGMA user_version = 99"], check=True)
+            taken = os.path.join(tmp, "taken.db")
+            batch(taken, 1, "--record-run-id=3")
             # (case, extra arguments, exit code, pattern of the error line)
             cases = [
                 ("folder that cannot be made", ["--record-file=" + text_file + "/sub/x.db"], 2,
@@ -342,6 +354,16 @@ class BadRecordOptions(unittest.TestCase):
                 ("a newer schema", ["--record-file=" + newer], 1,
                  r"^Error in module \(RunRecorder\) recorder: .*newer\.db: the run database "
                  r"has schema version 99, newer than this program's 2"),
+                ("a run id the file holds", ["--record-file=" + taken, "--record-run-id=3"], 1,
+                 r"^Error in module \(RunRecorder\) recorder: .*taken\.db already holds a run "
+                 r"with the id 3"),
+                ("a negative run id", ["--record-file=" + os.path.join(tmp, "a.db"),
+                                       "--record-run-id=-1"], 1,
+                 r"^Error in module \(RunRecorder\) recorder: record-run-id must be 0 or "
+                 r"more, not -1"),
+                ("a run id that is no number", ["--record-file=" + os.path.join(tmp, "a.db"),
+                                                "--record-run-id=x"], 2,
+                 r"^Error: --record-run-id=x: .*is not an integer"),
             ]
             for case, args, code, pattern in cases:
                 with self.subTest(case=case):
@@ -350,6 +372,7 @@ class BadRecordOptions(unittest.TestCase):
                     self.assertRegex(result.stderr, pattern)
             with open(text_file) as f:
                 self.assertEqual(f.read(), "not a database\n", "the text file was changed")
+            self.assertEqual(query(taken, "SELECT id FROM run"), [{"id": 3}])
 
     def test_a_program_without_its_writer_says_so(self):
         with tempfile.TemporaryDirectory() as tmp:

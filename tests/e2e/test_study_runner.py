@@ -136,12 +136,11 @@ class StudyRunner(unittest.TestCase):
         for table in ("node", "link", "series", "scalar"):
             self.assertEqual(query(db, "SELECT count(*) FROM %s WHERE run NOT IN"
                                        " (SELECT id FROM run)" % table), [(0,)], table)
-        self.assertEqual(query(db, "SELECT count(*) FROM study_copy"), [(0,)])
 
     def test_a_killed_runner_resumes_and_every_run_is_merged_once(self):
         # One run at a time, each long enough that the kill after the first merge finds the
-        # next one being copied while it runs. The merge process is killed first: killed
-        # after the runner, it may still see its input end and delete the copy itself.
+        # next one recording. The merge process is killed first, so that nothing of the runner
+        # ends it in order.
         self.write_ini(limit=2000)
         runner = subprocess.Popen([STUDY_TOOL, "run", "-f", self.ini, "-s", "Six", "-j", "1"],
                                   cwd=self.dir, stdout=subprocess.DEVNULL,
@@ -149,8 +148,8 @@ class StudyRunner(unittest.TestCase):
         db = self.db("Six")
         try:
             self.wait_for_merged_runs(db, 1, runner)
-            self.wait_for(db, "SELECT count(*) FROM study_copy WHERE run NOT IN"
-                              " (SELECT run FROM study_run)", runner, "a run being copied")
+            self.wait_for(os.path.join(self.dir, "runs", "Six-1.db"),
+                          "SELECT count(*) FROM position", runner, "the next run recording")
         finally:
             for pid in children(runner.pid):
                 if b"--follow" in command_line(pid):
@@ -159,11 +158,15 @@ class StudyRunner(unittest.TestCase):
             runner.wait()
         first = dict(query(db, "SELECT run, merged_at FROM study_run"))
         self.assertLess(len(first), 6, "kill came too late to test a resume")
-        self.assertGreater(query(db, "SELECT count(*) FROM position WHERE run NOT IN"
-                                     " (SELECT run FROM study_run)")[0][0], 0,
-                           "the kill left no rows of a run being copied")
+        self.assertEqual(query(db, "SELECT count(*) FROM position WHERE run NOT IN"
+                                   " (SELECT run FROM study_run)"), [(0,)])
         code, _out, err = self.study("run", "-f", self.ini, "-s", "Six", "-j", "2")
         self.assertEqual(code, 0, err)
+        # the run cut off was run again as its record's next run, and that one was merged
+        cut_off = min(set(range(6)) - set(first))
+        record = os.path.join(self.dir, "runs", "Six-%d.db" % cut_off)
+        self.assertEqual(query(record, "SELECT id, end_reason = 'limit' FROM run ORDER BY id"),
+                         [(cut_off, 0), (cut_off + 1, 1)])
         self.assert_every_run_once(db, 6, 2001)
         again = dict(query(db, "SELECT run, merged_at FROM study_run"))
         for run, merged_at in first.items():
@@ -181,10 +184,9 @@ class StudyRunner(unittest.TestCase):
         self.assertEqual(runner.returncode, 128 + signal.SIGINT, err)
         self.assertEqual(query(db, "SELECT count(*) FROM study_run WHERE status = 'failed'"),
                          [(0,)])
-        # what was copied of the runs it stopped is gone with them
+        # nothing of the runs it stopped is in the study database
         self.assertEqual(query(db, "SELECT count(*) FROM position WHERE run NOT IN"
                                    " (SELECT run FROM study_run)"), [(0,)])
-        self.assertEqual(query(db, "SELECT count(*) FROM study_copy"), [(0,)])
         code, _out, err = self.study("run", "-f", self.ini, "-s", "Six")
         self.assertEqual(code, 0, err)
         self.assert_every_run_once(db, 6, 2001)

@@ -1,5 +1,6 @@
 // Reading the runner's lines: each an object with "run", "record", "log" and optionally
-// "params" (pairs of name and value), "exit_code", "final" and "started_after".
+// "params" (pairs of name and value), "exit_code", "final", and "record_run" or
+// "started_after" (which of the record's runs is the run's attempt).
 #include "tools/study/MergeBatch.h"
 
 #include <fstream>
@@ -8,6 +9,13 @@
 #include "results/ResultsError.h"
 
 namespace {
+
+std::optional<long> recordRunField(const nlohmann::json& line, const char* name) {
+    if (!line.contains(name)) return std::nullopt;
+    long id = line.at(name).get<long>();
+    if (id < 0) throw std::invalid_argument(std::string("\"") + name + "\" is negative");
+    return id;
+}
 
 StudyDatabase::RunReport reportOf(const nlohmann::json& line) {
     StudyDatabase::RunReport report;
@@ -19,6 +27,8 @@ StudyDatabase::RunReport reportOf(const nlohmann::json& line) {
         report.params.emplace_back(param.at(0).get<std::string>(), param.at(1).get<std::string>());
     if (line.contains("exit_code")) report.exitCode = line.at("exit_code").get<int>();
     report.final = line.value("final", false);
+    report.recordRun = recordRunField(line, "record_run");
+    report.startedAfter = recordRunField(line, "started_after");
     return report;
 }
 
@@ -31,20 +41,13 @@ std::vector<StudyDatabase::RunReport> MergeBatch::read(const std::string& fileNa
     std::string text;
     for (int lineNumber = 1; std::getline(in, text); ++lineNumber)
         if (!text.empty())
-            reports.push_back(parse(text, fileName + ":" + std::to_string(lineNumber)).report);
+            reports.push_back(parse(text, fileName + ":" + std::to_string(lineNumber)));
     return reports;
 }
 
-MergeBatch::Notice MergeBatch::parse(const std::string& line, const std::string& where) {
+StudyDatabase::RunReport MergeBatch::parse(const std::string& line, const std::string& where) {
     try {
-        nlohmann::json json = nlohmann::json::parse(line);
-        Notice notice{reportOf(json), std::nullopt};
-        if (json.contains("started_after")) {
-            notice.startedAfter = json.at("started_after").get<long>();
-            if (*notice.startedAfter < 0)
-                throw std::invalid_argument("\"started_after\" is negative");
-        }
-        return notice;
+        return reportOf(nlohmann::json::parse(line));
     } catch (const std::exception& error) {
         throw ResultsError(where + ": not a run: " + error.what());
     }

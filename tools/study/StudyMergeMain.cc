@@ -1,7 +1,7 @@
 // kelvane-study-merge: merges one run's record into a study database, or records that the run
-// failed; with --batch, every run of a batch file in one process; with --follow, the runs the
-// runner reports on standard input, copied while they run. kelvane-study calls it; it owns
-// the study database's schema.
+// failed; with --batch, every run of a batch file in one process; with --follow, each run the
+// runner reports ended on standard input, while the others run. kelvane-study calls it; it
+// owns the study database's schema.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -77,8 +77,7 @@ int main(int argc, char** argv) {
     bool following = false;
     CLI::Option* follow =
         app.add_flag("--follow", following,
-                     "Copies the runs standard input reports started while they run, and "
-                     "merges each when a line reports its end")
+                     "Merges each run as a line of standard input reports its end")
             ->excludes(batch);
     std::vector<CLI::Option*> single = {
         app.add_option("--run", report.number, "The run's number in the study")

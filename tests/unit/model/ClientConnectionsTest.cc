@@ -233,6 +233,56 @@ TEST_F(ClientConnectionsTest, AClientThatSentMoreThanWasReadStillGetsTheWholeRep
     }
 }
 
+// A client that sent nothing beyond its request is closed as soon as its reply is out, not kept
+// waiting for its own close: a byte it sends after the reply meets a closed socket and draws a
+// reset. The reply itself arrives whole, from memory and from a file.
+TEST_F(ClientConnectionsTest, AClientThatSentOnlyItsRequestIsClosedRightAfterItsReply) {
+    std::string reply;
+    for (int i = 0; reply.size() < 300000; ++i) reply += "line " + std::to_string(i) + "\n";
+    for (bool fromFile : {false, true}) {
+        SCOPED_TRACE(fromFile ? "from a file" : "from memory");
+        if (fromFile) newNetwork();
+        probe->ticking = true;
+        std::unique_ptr<TestClient> client;
+        probe->onBytes = [&](ProbeInterface& p) {
+            if (fromFile)
+                p.replyFromFile(reply);
+            else
+                p.reply(reply);
+        };
+        probe->onTick = [&](ProbeInterface&) {
+            if (client) return;
+            client = std::make_unique<TestClient>(port);
+            client->sendAll(request("only the request"));
+        };
+        std::string received;
+        bool sentLate = false;
+        int lateError = 0;
+        // Reads by hand: the client must stay open after the server's end of the reply.
+        auto resetAfterLateByte = [&] {
+            if (!client) return false;
+            if (sentLate) {
+                socklen_t size = sizeof lateError;
+                ::getsockopt(client->fd, SOL_SOCKET, SO_ERROR, &lateError, &size);
+                return lateError != 0;
+            }
+            char buf[65536];
+            ssize_t n = 0;
+            while ((n = ::recv(client->fd, buf, sizeof buf, 0)) > 0)
+                received.append(buf, static_cast<size_t>(n));
+            if (n == 0) sentLate = client->sendSome("x") == 1;
+            return false;
+        };
+        net->start();
+        runUntil(resetAfterLateByte, 5);
+        EXPECT_TRUE(received == reply) << received.size() << " of " << reply.size() << " bytes";
+        EXPECT_TRUE(sentLate);
+        // The client had seen the end of the reply: the reset reads as a broken pipe.
+        EXPECT_EQ(lateError, EPIPE);
+        net->finish();
+    }
+}
+
 // A reply in two parts arrives as the two joined, also when the socket takes only some of it
 // (within the head or within the body) and the rest drains while the scheduler waits.
 TEST_F(ClientConnectionsTest, AReplyInTwoPartsArrivesJoined) {

@@ -67,6 +67,8 @@ TEST_F(MergeBatchTest, ABadLineIsRefusedWithTheFileAndLine) {
         R"({"run": 1, "record": "r.db", "log": "l", "exit_code": "0"})",
         R"([1, "r.db", "l"])",
         R"({"run": 1, "record": "r.db", "log": "l", "started_after": -1})",
+        R"({"run": 1, "record": "r.db", "log": "l", "record_run": -1})",
+        R"({"run": 1, "record": "r.db", "log": "l", "record_run": "1"})",
     };
     for (const char* bad : badLines) {
         std::string file = write(good + "\n" + bad + "\n");
@@ -80,15 +82,16 @@ TEST_F(MergeBatchTest, ABadLineIsRefusedWithTheFileAndLine) {
     }
 }
 
-TEST_F(MergeBatchTest, ANoticeOfAStartedRunCarriesTheRecordsEarlierAttempt) {
-    MergeBatch::Notice started = MergeBatch::parse(
-        R"({"run": 3, "record": "r.db", "log": "l", "started_after": 2})", "in:1");
-    EXPECT_EQ(started.report.number, 3);
-    EXPECT_EQ(started.startedAfter, 2);
-    MergeBatch::Notice ended =
-        MergeBatch::parse(R"({"run": 3, "record": "r.db", "log": "l", "exit_code": 0})", "in:2");
-    EXPECT_EQ(ended.startedAfter, std::nullopt);
-    EXPECT_EQ(ended.report.exitCode, 0);
+TEST_F(MergeBatchTest, ALineNamesTheRunsAttemptInItsRecordByIdOrByTheRunBefore) {
+    StudyDatabase::RunReport given = MergeBatch::parse(
+        R"({"run": 0, "record": "r.db", "log": "l", "exit_code": 0, "record_run": 0})", "in:1");
+    EXPECT_EQ(given.recordRun, 0);
+    EXPECT_EQ(given.startedAfter, std::nullopt);
+    StudyDatabase::RunReport after = MergeBatch::parse(
+        R"({"run": 3, "record": "r.db", "log": "l", "started_after": 2})", "in:2");
+    EXPECT_EQ(after.number, 3);
+    EXPECT_EQ(after.startedAfter, 2);
+    EXPECT_EQ(after.recordRun, std::nullopt);
 }
 
 TEST_F(MergeBatchTest, AMissingFileIsNamed) {

@@ -1,6 +1,6 @@
 // The study database: what a merge copies from a run's record, how each run's end is judged,
-// a run copied while its record is being written, and a file of another study refused. Real
-// SQLite files, written by the recorder's writer.
+// which of a record's runs is merged, and a file of another study refused. Real SQLite files,
+// written by the run database the recorder's writer uses.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -64,8 +64,10 @@ class StudyDatabaseTest : public ::testing::Test {
         return query.step() ? static_cast<long>(query.columnInt(0)) : -1;
     }
 
-    // Every row of the table in a canonical order, as text, without the time of the merge.
-    std::vector<std::string> rowsOf(const std::string& file, const std::string& table) {
+    // Every row of the table (those `where` selects) in a canonical order, as text, without
+    // the time of the merge.
+    std::vector<std::string> rowsOf(const std::string& file, const std::string& table,
+                                    const std::string& where = "") {
         SqliteDatabase db(path(file), SqliteDatabase::Mode::READ_ONLY);
         SqliteStatement names = db.prepare("SELECT name FROM pragma_table_info(?)");
         names.bind(1, table);
@@ -73,7 +75,8 @@ class StudyDatabaseTest : public ::testing::Test {
         while (names.step())
             if (names.columnText(0) != "merged_at")
                 row += " || '|' || quote(\"" + names.columnText(0) + "\")";
-        SqliteStatement query = db.prepare("SELECT " + row + " FROM " + table + " ORDER BY 1");
+        SqliteStatement query =
+            db.prepare("SELECT " + row + " FROM " + table + " " + where + " ORDER BY 1");
         std::vector<std::string> rows;
         while (query.step()) rows.push_back(query.columnText(0));
         return rows;
@@ -82,22 +85,25 @@ class StudyDatabaseTest : public ::testing::Test {
     fs::path dir_;
 };
 
-// A run being recorded, written step by step as the recorder does: positions and series rows
-// appended, link periods opened and closed later, a commit per step.
-class LiveRecord {
+// A run recorded as the recorder does, with a row in every run table: positions and series
+// rows appended, link periods opened and closed later (the last one left open), a commit per
+// step, and a scalar at the end.
+class RecordedRun {
   public:
-    explicit LiveRecord(const std::string& file) : db_(std::make_unique<RunDatabase>(file)) {
+    RecordedRun(const std::string& file, std::optional<int64_t> id)
+        : db_(std::make_unique<RunDatabase>(file)) {
         RunDatabase::RunInfo info;
         info.network = "net.toml";
         info.config = "Batch";
         info.startedAt = "2026-01-01T00:00:00.000Z";
         info.recordInterval = 1;
+        info.id = id;
         db_->startRun(info);
         for (int node = 0; node < NODES; ++node)
             db_->addNode({node, "Net.AMobile[" + std::to_string(node) + "]", "A", "mobile", "f00"});
     }
 
-    // One simulated second: every node moves, one link closes, one opens (and stays open).
+    // One simulated second: every node moves, one link closes, one opens.
     void step() {
         for (int node = 0; node < NODES; ++node)
             db_->addPosition(node, t_, t_ + node, t_ * 2, std::nullopt, std::nullopt);
@@ -115,16 +121,23 @@ class LiveRecord {
 
     // An empty reason: the run stops without an end (killed after its last commit).
     void finish(const std::string& endReason) {
-        if (endReason.empty()) {
-            db_.reset();
-            return;
+        if (!endReason.empty()) {
+            db_->getDatabase()
+                .prepare("INSERT INTO scalar (run, module, name, value) VALUES (?, 'Net', 'n', 4)")
+                .bind(1, db_->getRunId())
+                .run();
+            db_->finishRun({t_, static_cast<int64_t>(t_), 0.1}, "2026-01-01T00:00:01.000Z",
+                           endReason);
         }
-        db_->getDatabase()
-            .prepare("INSERT INTO scalar (run, module, name, value) VALUES (?, 'Net', 'n', 4)")
-            .bind(1, db_->getRunId())
-            .run();
-        db_->finishRun({t_, static_cast<int64_t>(t_), 0.1}, "2026-01-01T00:00:01.000Z", endReason);
         db_.reset();
+    }
+
+    // A whole run of `steps` seconds into the file.
+    static void record(const std::string& file, std::optional<int64_t> id, int steps,
+                       const std::string& endReason) {
+        RecordedRun run(file, id);
+        for (int step = 0; step < steps; ++step) run.step();
+        run.finish(endReason);
     }
 
     static constexpr int NODES = 4;
@@ -212,110 +225,76 @@ TEST_F(StudyDatabaseTest, EachKindOfEndIsJudgedFromTheExitCodeAndTheRecord) {
     EXPECT_EQ(count("SELECT count(*) FROM study_run WHERE status = 'failed'"), 7);
 }
 
-TEST_F(StudyDatabaseTest, ARunCopiedWhileItRunsEndsWithTheRowsOfAMergeAtItsEnd) {
-    std::string record = path("run-5.db");
-    recordRun(record, 3, "");  // an earlier attempt, killed: not the run's rows
-    auto followed = std::make_unique<StudyDatabase::FollowedRun>();
-    followed->report = report(5, record);
-    followed->earlierAttempt = 1;
+TEST_F(StudyDatabaseTest, OnlyTheRunsAttemptIsMergedWhicheverWayItsRecordHoldsIt) {
+    // The reference: a record whose only run has the id 1, merged as run 5 by renumbering.
+    constexpr int STEPS = 6;
+    RecordedRun::record(path("reference.db"), std::nullopt, STEPS, "limit");
     {
-        StudyDatabase study(path("study.db"), "S");
-        study.startFollowing(*followed);
-        LiveRecord live(record);
-        for (int step = 0; step < 6; ++step) {
-            live.step();
-            study.copyNewRows(*followed);
-        }
-        // copied while it runs, though not merged yet
-        EXPECT_EQ(count("SELECT count(*) FROM position WHERE run = 5"), 6 * LiveRecord::NODES);
-        EXPECT_EQ(count("SELECT count(*) FROM link WHERE run = 5"), 5);  // the closed ones
-        EXPECT_EQ(count("SELECT count(*) FROM study_run"), 0);
-        EXPECT_EQ(count("SELECT count(*) FROM run"), 0);
-        live.step();
-        live.finish("limit");
-        StudyDatabase::RunReport end = report(5, record);
+        StudyDatabase reference(path("expected.db"), "S");
+        StudyDatabase::RunReport end = report(5, path("reference.db"));
         end.exitCode = 0;
-        EXPECT_EQ(study.finishFollowing(*followed, end), StudyDatabase::Outcome::MERGED);
-        StudyDatabase whole(path("whole.db"), "S");
-        EXPECT_EQ(whole.merge(end), StudyDatabase::Outcome::MERGED);
+        ASSERT_EQ(reference.merge(end), StudyDatabase::Outcome::MERGED);
     }
-    for (const std::string& table : RunSchema::tableNames())
-        EXPECT_EQ(rowsOf("study.db", table), rowsOf("whole.db", table)) << table;
-    EXPECT_EQ(rowsOf("study.db", "param"), rowsOf("whole.db", "param"));
-    EXPECT_EQ(count("SELECT count(*) FROM link WHERE run = 5 AND down IS NULL"), 1);
-    EXPECT_EQ(count("SELECT count(*) FROM study_copy"), 0);
-}
-
-TEST_F(StudyDatabaseTest, ACopiedRunThatDoesNotEndMergedLeavesNoRowsAndSparesTheOthers) {
-    // Run 1 and the run of each case are copied in turns, so their blocks of rows interleave;
-    // each case ends its run another way, and then run 1 is merged.
-    enum class End { FAILED_EXIT, UNFINISHED_RECORD, NEVER_RECORDED, ABANDONED, KILLED };
     using Outcome = StudyDatabase::Outcome;
     struct Case {
         const char* name;
-        End end;
-        std::optional<Outcome> expected;
-        long failedStatuses;
+        bool killedAttemptFirst;  // an attempt of 2 steps (id 1) cut off before this one
+        bool recorded;            // this attempt recorded its run
+        std::optional<int64_t> givenId;
+        std::optional<long> recordRun, startedAfter;
+        Outcome expected;
     };
     const Case cases[] = {
-        {"exit code 1", End::FAILED_EXIT, Outcome::FAILED, 1},
-        {"record not finished", End::UNFINISHED_RECORD, Outcome::FAILED, 1},
-        {"only an earlier attempt", End::NEVER_RECORDED, Outcome::FAILED, 1},
-        {"stopped by the runner", End::ABANDONED, std::nullopt, 0},
-        {"merge killed, database opened again", End::KILLED, std::nullopt, 0},
+        {"the only run, of the study's number: copied whole",
+         false,
+         true,
+         5,
+         5,
+         {},
+         Outcome::MERGED},
+        {"given the number after a killed attempt", true, true, 5, 5, {}, Outcome::MERGED},
+        {"after a killed attempt, the next free id", true, true, {}, {}, 1, Outcome::MERGED},
+        {"the only run, of another id", false, true, 9, 9, {}, Outcome::MERGED},
+        {"given the number, never recorded", true, false, {}, 5, {}, Outcome::FAILED},
+        {"only the earlier attempt", true, false, {}, {}, 1, Outcome::FAILED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        StudyDatabase::FollowedRun kept, other;
-        kept.report = report(1, path("run-1.db"));
-        other.report = report(2, path("run-2.db"));
-        if (c.end == End::NEVER_RECORDED) {
-            recordRun(other.report.recordFile, 2, "limit");
-            other.earlierAttempt = 1;
-        }
-        auto study = std::make_unique<StudyDatabase>(path("study.db"), "S");
-        study->startFollowing(kept);
-        study->startFollowing(other);
+        fs::remove(path("study.db"));
+        fs::remove(path("run-5.db"));
+        std::string record = path("run-5.db");
+        if (c.killedAttemptFirst) RecordedRun::record(record, std::nullopt, 2, "");
+        if (c.recorded) RecordedRun::record(record, c.givenId, STEPS, "limit");
         {
-            LiveRecord first(kept.report.recordFile);
-            std::optional<LiveRecord> second;
-            if (c.end != End::NEVER_RECORDED) second.emplace(other.report.recordFile);
-            for (int step = 0; step < 4; ++step) {
-                first.step();
-                if (second) second->step();
-                study->copyNewRows(kept);
-                study->copyNewRows(other);
-            }
-            first.finish("limit");
-            if (second) second->finish(c.end == End::UNFINISHED_RECORD ? "" : "limit");
+            StudyDatabase study(path("study.db"), "S");
+            // another run merged before, whose rows must stay as they are
+            RecordedRun::record(path("run-1.db"), 1, STEPS, "limit");
+            StudyDatabase::RunReport other = report(1, path("run-1.db"));
+            other.exitCode = 0;
+            ASSERT_EQ(study.merge(other), Outcome::MERGED);
+            StudyDatabase::RunReport end = report(5, record);
+            end.exitCode = 0;
+            end.recordRun = c.recordRun;
+            end.startedAfter = c.startedAfter;
+            EXPECT_EQ(study.merge(end), c.expected);
         }
-        StudyDatabase::RunReport end = other.report;
-        end.exitCode = c.end == End::FAILED_EXIT ? 1 : 0;
-        if (c.expected) {
-            EXPECT_EQ(study->finishFollowing(other, end), *c.expected);
-        } else if (c.end == End::ABANDONED) {
-            study->abandonFollowing(other);
-        } else {
-            study = std::make_unique<StudyDatabase>(path("study.db"), "S");
+        fs::remove(path("run-1.db"));
+        EXPECT_EQ(count("SELECT count(*) FROM position WHERE run = 1"), STEPS * RecordedRun::NODES);
+        if (c.expected == Outcome::FAILED) {
+            for (const char* rowsOfRun5 :
+                 {"position WHERE run = 5", "link WHERE run = 5", "series WHERE run = 5",
+                  "node WHERE run = 5", "run WHERE id = 5", "param WHERE run = 5"})
+                EXPECT_EQ(count(std::string("SELECT count(*) FROM ") + rowsOfRun5), 0)
+                    << rowsOfRun5;
+            EXPECT_EQ(count("SELECT count(*) FROM study_run WHERE run = 5 AND status = 'failed'"),
+                      1);
+            continue;
         }
-        StudyDatabase::RunReport keptEnd = kept.report;
-        keptEnd.exitCode = 0;
-        if (c.end == End::KILLED)
-            EXPECT_EQ(study->merge(keptEnd), Outcome::MERGED);
-        else
-            EXPECT_EQ(study->finishFollowing(kept, keptEnd), Outcome::MERGED);
-        study.reset();
-        for (const char* rowsOfRun2 :
-             {"position WHERE run = 2", "link WHERE run = 2", "series WHERE run = 2",
-              "node WHERE run = 2", "run WHERE id = 2", "param WHERE run = 2"})
-            EXPECT_EQ(count(std::string("SELECT count(*) FROM ") + rowsOfRun2), 0) << rowsOfRun2;
-        EXPECT_EQ(count("SELECT count(*) FROM position WHERE run = 1"), 4 * LiveRecord::NODES);
-        EXPECT_EQ(count("SELECT count(*) FROM link WHERE run = 1"), 4);
-        EXPECT_EQ(count("SELECT count(*) FROM study_copy"), 0);
-        EXPECT_EQ(count("SELECT count(*) FROM study_run WHERE status = 'failed'"),
-                  c.failedStatuses);
+        for (const std::string& table : RunSchema::tableNames()) {
+            std::string ofRun5 = table == "run" ? "WHERE id = 5" : "WHERE run = 5";
+            EXPECT_EQ(rowsOf("study.db", table, ofRun5), rowsOf("expected.db", table)) << table;
+        }
+        EXPECT_EQ(rowsOf("study.db", "param", "WHERE run = 5"), rowsOf("expected.db", "param"));
     }
 }
 

@@ -5,7 +5,6 @@ import sys
 
 from .local_runner import LocalRunner
 from .run_selection import format_runs, parse_runs
-from .slurm_submission import SlurmSubmission
 from .study_database import DONE, FAILED, MERGED, NOT_FINISHED, StudyDatabase
 from .study_plan import StudyError, StudyPlan
 
@@ -107,6 +106,7 @@ def verb_submit(args, tools):
     if not todo:
         return report(plan, database, list(range(len(plan.runs))), failed_before)
     array = format_runs(todo) + ("%%%d" % args.max_parallel if args.max_parallel else "")
+    from .slurm_submission import SlurmSubmission  # only here: a lighter start for `run`
     array_id, merge_id = SlurmSubmission(plan, tools["study"]).submit(array, args.partition,
                                                                       args.time_limit)
     print("submitted array job %s (runs %s) and merge job %s" % (array_id, array, merge_id))
@@ -121,6 +121,7 @@ def verb_status(args, tools):
     print("study %s: %d runs, %d done, %d failed%s; %s"
           % (plan.study, len(plan.runs), len(done), len(failed),
              " (%s)" % format_runs(failed) if failed else "", plan.db_path))
+    from .slurm_submission import SlurmSubmission  # only here: a lighter start for `run`
     submission = SlurmSubmission(plan, tools["study"])
     if os.path.exists(submission.jobs_file):
         print("\n".join(submission.status_lines()))

@@ -1,11 +1,13 @@
-"""The merge process that follows the running runs (kelvane-study-merge --follow): told when
-each run starts and when it has ended, it copies the runs' rows while they run and reports
-each ended run's outcome once its merge is committed."""
+"""The merge process that follows the runner (kelvane-study-merge --follow): told when each
+run has ended, it merges the run while the others run and reports its outcome once its merge
+is committed."""
 import os
 import subprocess
-import tempfile
 
 from .study_plan import StudyError
+
+# The merge's own messages, beside the runs' logs (merge.log is the Slurm merge job's).
+LOG_NAME = "live-merge.log"
 
 READ_CHUNK = 1 << 16
 
@@ -13,7 +15,7 @@ READ_CHUNK = 1 << 16
 class LiveMerge:
     def __init__(self, database, ending_with_runner):
         self.database = database
-        self.errors = tempfile.TemporaryFile()
+        self.errors = open(os.path.join(database.plan.log_dir, LOG_NAME), "w+b")
         self.process = subprocess.Popen(ending_with_runner(database.follow_command()),
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=self.errors)
@@ -21,14 +23,11 @@ class LiveMerge:
         self.waiting = {}  # run number: (run, exit code) of the runs ended, not yet merged
         self.partial = b""
 
-    def started(self, run):
-        """Before the run's process starts: its record's earlier attempts are not its own."""
-        self._send(self.database.notice(
-            run, started_after=self.database.latest_attempt(run.record_file)))
-
-    def ended(self, run, exit_code):
+    def ended(self, run, exit_code, attempt):
+        """`attempt`: which of the record's runs is the run's ({"record_run": ID} or
+        {"started_after": ID})."""
         self.waiting[run.number] = (run, exit_code)
-        self._send(self.database.notice(run, exit_code=exit_code))
+        self._send(self.database.notice(run, exit_code=exit_code, **attempt))
 
     def outcomes(self):
         """[(run, exit code, the merge tool's exit code for it)] of the merges committed since
@@ -49,8 +48,7 @@ class LiveMerge:
         return merged
 
     def close(self):
-        """No more runs: waits until the merge process has ended; runs that started but were
-        not reported ended are deleted from the study database again."""
+        """No more runs: waits until the merge process has ended."""
         self.process.stdin.close()
         while self.process.stdout.read(READ_CHUNK):
             pass

@@ -1,6 +1,6 @@
 """Runs the runs of a study as separate processes, N at a time, each with its own log file,
-and merges them into the study database while they run: one merge process (the database has
-one writer) copies the running runs' rows as they come and merges each run when it ends."""
+and merges them into the study database while the others run: one merge process (the database
+has one writer) merges each run as it ends."""
 import os
 import select
 import signal
@@ -27,11 +27,13 @@ def ending_with_runner(command):
 
 
 class Child:
-    """A process of the runner, watched through a pidfd."""
+    """A process of the runner, watched through a pidfd; `attempt` says which of its record's
+    runs it records (the merge's "record_run" or "started_after")."""
 
-    def __init__(self, command, run, output):
+    def __init__(self, command, run, output, attempt):
         self.run = run
         self.output = output
+        self.attempt = attempt
         self.process = subprocess.Popen(ending_with_runner(command), stdin=subprocess.DEVNULL,
                                         stdout=output, stderr=subprocess.STDOUT)
         self.fd = os.pidfd_open(self.process.pid)
@@ -64,10 +66,11 @@ class LocalRunner:
                     for sig in (signal.SIGINT, signal.SIGTERM)}
         try:
             if pending:
+                self._start_runs(pending)
+                # Started after the first runs, so that its start overlaps theirs.
                 self.merge = LiveMerge(self.database, ending_with_runner)
             while (pending and not self.stop_signal) or self.running or self.busy_merging():
-                while pending and len(self.running) < self.jobs and not self.stop_signal:
-                    self._start(self.plan.run(pending.popleft()))
+                self._start_runs(pending)
                 bar.draw(self.done, self.failed, len(self.running))
                 self._wait(bar)
             if self.merge:
@@ -92,10 +95,21 @@ class LocalRunner:
             if child.process.poll() is None:
                 child.process.send_signal(signal.SIGTERM)
 
+    def _start_runs(self, pending):
+        while pending and len(self.running) < self.jobs and not self.stop_signal:
+            self._start(self.plan.run(pending.popleft()))
+
     def _start(self, run):
-        self.merge.started(run)
+        # A new record gets the run under its study number, so that the merge can copy its
+        # tables whole; a record that holds earlier attempts gets it as its next run.
+        if os.path.exists(run.record_file):
+            attempt = {"started_after": self.database.latest_attempt(run.record_file)}
+            options = []
+        else:
+            attempt = {"record_run": run.number}
+            options = ["--record-run-id=%d" % run.number]
         log = open(self.plan.log_file(run.number), "wb")
-        child = Child(self.plan.command_of(run.number), run, log)
+        child = Child(self.plan.command_of(run.number, *options), run, log, attempt)
         self.running[child.fd] = child
 
     def _wait(self, bar):
@@ -112,7 +126,7 @@ class LocalRunner:
                 child.output.close()
                 # Stopped by us: neither done nor failed, a later run does it again.
                 if not self.stop_signal:
-                    self.merge.ended(child.run, exit_code)
+                    self.merge.ended(child.run, exit_code, child.attempt)
 
     def _merged(self, bar):
         for run, exit_code, outcome in self.merge.outcomes():

@@ -2,10 +2,7 @@
 it through kelvane-study-merge, which owns the schema."""
 import json
 import os
-import sqlite3
 import subprocess
-import tempfile
-import urllib.parse
 
 from .study_plan import StudyError
 
@@ -19,6 +16,14 @@ NOT_FINISHED = 3
 MERGE_TIMEOUT_PER_RUN = 600
 
 
+def connect_read_only(path):
+    """An SQLite connection that reads the file and never creates it."""
+    import sqlite3
+    import urllib.parse
+    uri = "file:%s?mode=ro" % urllib.parse.quote(os.path.abspath(path))
+    return sqlite3.connect(uri, uri=True, timeout=30)
+
+
 class StudyDatabase:
     def __init__(self, merge_tool, plan):
         self.merge_tool = merge_tool
@@ -27,8 +32,9 @@ class StudyDatabase:
     def _query(self, sql):
         if not os.path.exists(self.plan.db_path):
             return []
+        import sqlite3  # only once there is a file to read: a lighter start for a new study
         try:
-            db = sqlite3.connect("file:%s?mode=ro" % self.plan.db_path, uri=True, timeout=30)
+            db = connect_read_only(self.plan.db_path)
             try:
                 return db.execute(sql).fetchall()
             finally:
@@ -65,6 +71,7 @@ class StudyDatabase:
     def write_batch(self, items, final=False):
         """A batch file for the merge tool, of (run, exit code or None) pairs; the caller
         removes it."""
+        import tempfile  # only here: a lighter start for `run`
         with tempfile.NamedTemporaryFile("w", encoding="utf-8", prefix="merge-", suffix=".jsonl",
                                          dir=self.plan.log_dir, delete=False) as out:
             for run, exit_code in items:
@@ -86,9 +93,9 @@ class StudyDatabase:
         database counts as none (the run itself says what is wrong with it)."""
         if not os.path.exists(record_file):
             return 0
-        uri = "file:%s?mode=ro" % urllib.parse.quote(os.path.abspath(record_file))
+        import sqlite3  # only for a record that exists: a lighter start for a new study
         try:
-            db = sqlite3.connect(uri, uri=True, timeout=30)
+            db = connect_read_only(record_file)
             try:
                 return db.execute("SELECT coalesce(max(id), 0) FROM run").fetchone()[0]
             finally:

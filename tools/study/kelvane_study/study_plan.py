@@ -1,7 +1,6 @@
 """The runs of a study as the simulation program lists them, and where their files go."""
 import os
 import subprocess
-from dataclasses import dataclass, field
 
 RECORD_FILE = "record-file"
 REPETITION = "repetition"
@@ -16,13 +15,14 @@ class StudyError(Exception):
     """Bad input to the tool: the message says what and where; the tool exits 2."""
 
 
-@dataclass
 class StudyRun:
-    number: int
-    values: list = field(default_factory=list)  # [(name, value)] of the variables
-    repetition: int = 0
-    seed: int = 0
-    record_file: str = ""
+    # A plain class: dataclasses would cost the tool's start some milliseconds of imports.
+    def __init__(self, number):
+        self.number = number
+        self.values = []  # [(name, value)] of the variables
+        self.repetition = 0
+        self.seed = 0
+        self.record_file = ""
 
     def params(self):
         """(name, value) rows of the study database's param table."""
@@ -89,9 +89,10 @@ class StudyPlan:
         """The command line of the simulation program for this study."""
         return [self.earth, "-f", self.config_file, "-s", self.study, *selection]
 
-    def command_of(self, run_number):
-        """The command that runs one run, the same locally and on a cluster."""
-        return self.run_command("--run", str(run_number), "-u", "cmdline")
+    def command_of(self, run_number, *options):
+        """The command that runs one run, the same locally and on a cluster, with the given
+        options added."""
+        return self.run_command("--run", str(run_number), "-u", "cmdline", *options)
 
     def log_file(self, run_number):
         return os.path.join(self.log_dir, "run-%d.log" % run_number)
