@@ -31,11 +31,15 @@ constexpr size_t SEGMENT_BLOCK_SIZE = 16 * 1024;
 constexpr double GRID_COORDINATE_LIMIT = 1e150;
 
 // The earlier node's range decides, and a pair at exactly that distance is not connected.
+inline bool inRange(const ChannelController::NodeSample& a, double bx, double by) {
+    double dx = a.x - bx;
+    double dy = a.y - by;
+    return a.txRange * a.txRange > dx * dx + dy * dy;
+}
+
 inline bool inRange(const ChannelController::NodeSample& a,
                     const ChannelController::NodeSample& b) {
-    double dx = a.x - b.x;
-    double dy = a.y - b.y;
-    return a.txRange * a.txRange > dx * dx + dy * dy;
+    return inRange(a, b.x, b.y);
 }
 
 bool fitsGrid(const std::vector<ChannelController::NodeSample>& nodes) {
@@ -79,11 +83,24 @@ class NodeGrid {
         return std::fabs(minX) + std::fabs(maxX) + std::fabs(minY) + std::fabs(maxY) + cellSize;
     }
 
+    // A node of a cell with its position, kept in the cell's order so that a query reads
+    // the cells it looks at in sequence.
+    struct Member {
+        double x;
+        double y;
+        uint32_t index;
+    };
+
+    // The cells of rows rowFirst to rowLast from column colFirst to colLast, row by row: one
+    // row's cells lie next to each other in `members`.
     template <typename Visit>
-    void forEachMember(int col, int rw, Visit visit) const {
-        size_t cell =
-            static_cast<size_t>(rw) * static_cast<size_t>(columns) + static_cast<size_t>(col);
-        for (uint32_t k = cellStart[cell]; k < cellStart[cell + 1]; ++k) visit(members[k]);
+    void forEachMember(int colFirst, int colLast, int rowFirst, int rowLast, Visit visit) const {
+        for (int rw = rowFirst; rw <= rowLast; ++rw) {
+            const size_t rowStart = static_cast<size_t>(rw) * static_cast<size_t>(columns);
+            const uint32_t end = cellStart[rowStart + static_cast<size_t>(colLast) + 1];
+            for (uint32_t k = cellStart[rowStart + static_cast<size_t>(colFirst)]; k < end; ++k)
+                visit(members[k]);
+        }
     }
 
   private:
@@ -122,7 +139,7 @@ class NodeGrid {
         std::vector<uint32_t> next(cellStart.begin(), cellStart.end() - 1);
         members.resize(nodes.size());
         for (size_t i = 0; i < nodes.size(); ++i)
-            members[next[cellOf[i]]++] = static_cast<uint32_t>(i);
+            members[next[cellOf[i]]++] = {nodes[i].x, nodes[i].y, static_cast<uint32_t>(i)};
     }
 
     double minX, maxX, minY, maxY;
@@ -131,7 +148,7 @@ class NodeGrid {
     int columns = 1;
     int rows = 1;
     std::vector<uint32_t> cellStart;
-    std::vector<uint32_t> members;
+    std::vector<Member> members;
 };
 
 }  // namespace
@@ -225,11 +242,9 @@ void ChannelController::findConnectedPairs(const std::vector<NodeSample>& nodes,
         int rowFirst = grid.row(node.y - reach);
         int rowLast = grid.row(node.y + reach);
         candidates.clear();
-        for (int rw = rowFirst; rw <= rowLast; ++rw)
-            for (int col = colFirst; col <= colLast; ++col)
-                grid.forEachMember(col, rw, [&](uint32_t j) {
-                    if (j > i && inRange(node, nodes[j])) candidates.push_back(j);
-                });
+        grid.forEachMember(colFirst, colLast, rowFirst, rowLast, [&](const NodeGrid::Member& m) {
+            if (m.index > i && inRange(node, m.x, m.y)) candidates.push_back(m.index);
+        });
         // Same order as the pairwise scan: j ascending for each i. Only the connected ones
         // are sorted, a few rather than every node of the cells around.
         std::sort(candidates.begin(), candidates.end());

@@ -172,11 +172,13 @@ void storeEight(char* p, uint64_t bytes) {
 // Every store has a fixed size and may write past the end of the text, within MAX_TEXT_SIZE.
 inline char* writeFixed(char* p, bool negative, uint64_t digits, int exponent) {
     constexpr uint64_t ASCII_ZEROS = 0x3030303030303030ULL;
-    constexpr int BITS_PER_DIGIT = 8;
+    constexpr unsigned BITS_PER_DIGIT = 8;
     const uint64_t text = eightDigitText(digits);
     // The first digit is not zero, so the trailing zero digits are the high zero bytes of the
-    // digits' values.
-    const int kept = SIGNIFICANT_DIGITS - std::countl_zero(text - ASCII_ZEROS) / BITS_PER_DIGIT;
+    // digits' values (counted in unsigned arithmetic, where the division is a shift).
+    const int kept = SIGNIFICANT_DIGITS -
+                     static_cast<int>(static_cast<unsigned>(std::countl_zero(text - ASCII_ZEROS)) /
+                                      BITS_PER_DIGIT);
     *p = '-';
     p += negative;
     if (exponent >= 0) {
