@@ -225,14 +225,28 @@ void RunDatabase::deferCheckpoints(std::function<void()> wake) {
 
 void RunDatabase::afterCommit() {
     if (!wakeCheckpointer_) return;
-    if (db_.getLogFrames() < LOG_RESTART_FRAMES) return wakeCheckpointer_();
-    // The other process is nearly always folding in the commit before this one: a short wait
+    int frames = db_.getLogFrames();
+    if (frames < LOG_RESTART_FRAMES) {
+        // The first commit wakes the other process at once, so it has the file open from the
+        // start; later ones wake it for some commits at once, so it spends less on locks and
+        // waking up.
+        if (frames < framesAtWakeUp_) framesAtWakeUp_ = 0;  // the log started again
+        if (wokenUp_ && frames - framesAtWakeUp_ < WAKE_UP_FRAMES) return;
+        wokenUp_ = true;
+        framesAtWakeUp_ = frames;
+        return wakeCheckpointer_();
+    }
+    // The other process is nearly always folding in the commits before these: a short wait
     // for it lets this checkpoint fold in the rest, so the next transaction starts the log
-    // again. A process that takes longer (stopped, or gone while holding no lock) is not
-    // waited for beyond the limit; the next commit tries again.
+    // again. A process that takes longer (descheduled, stopped) is waited for once: the next
+    // commits try again without waiting until the log has been folded in.
     auto giveUp = std::chrono::steady_clock::now() + FOLD_WAIT_LIMIT;
-    while (!db_.checkpointPassive() && std::chrono::steady_clock::now() < giveUp)
+    bool folded = db_.checkpointPassive();
+    while (!folded && !foldWaitedFor_ && std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::sleep_for(FOLD_RETRY_PAUSE);
+        folded = db_.checkpointPassive();
+    }
+    foldWaitedFor_ = !folded;
 }
 
 void RunDatabase::discardPending() {

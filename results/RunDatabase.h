@@ -95,6 +95,8 @@ class RunDatabase {
     static constexpr size_t POSITION_BLOCK = 128;
     // The log's length at which a commit folds it in: SQLite's own default (4 MiB of pages).
     static constexpr int LOG_RESTART_FRAMES = 1000;
+    // The frames the log gains between two wake-ups of the checkpoint process (256 KiB).
+    static constexpr int WAKE_UP_FRAMES = 64;
     // How long a commit that folds the log in waits for the checkpoint process's checkpoint.
     static constexpr std::chrono::microseconds FOLD_WAIT_LIMIT{2000};
     static constexpr std::chrono::microseconds FOLD_RETRY_PAUSE{20};
@@ -123,4 +125,7 @@ class RunDatabase {
     std::optional<BlockInsert> sampleInsert_;
     std::optional<BlockInsert> seriesInsert_;
     std::function<void()> wakeCheckpointer_;
+    bool wokenUp_ = false;
+    bool foldWaitedFor_ = false;
+    int framesAtWakeUp_ = 0;
 };

@@ -2,10 +2,12 @@
 #include "results/writer/CheckpointProcess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "results/ResultsError.h"
 #include "results/SqliteDatabase.h"
@@ -37,19 +39,30 @@ bool awaitWakeUp(int wakeUps) {
 }  // namespace
 
 CheckpointProcess::CheckpointProcess(std::string dbFile) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        ::close(ends[1]);
-        loop(dbFile, ends[0]);
-    }
-    ::close(ends[0]);
-    if (pid_ < 0) {
-        ::close(ends[1]);
+    int wakeUps[2];
+    int alive[2];
+    if (::pipe2(wakeUps, O_CLOEXEC) != 0) return;
+    if (::pipe2(alive, O_CLOEXEC) != 0) {
+        ::close(wakeUps[0]);
+        ::close(wakeUps[1]);
         return;
     }
-    wakeUps_ = ends[1];
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        // Its end of `alive` stays open until it exits.
+        ::close(wakeUps[1]);
+        ::close(alive[0]);
+        loop(dbFile, wakeUps[0]);
+    }
+    ::close(wakeUps[0]);
+    ::close(alive[1]);
+    if (pid_ < 0) {
+        ::close(wakeUps[1]);
+        ::close(alive[0]);
+        return;
+    }
+    wakeUps_ = wakeUps[1];
+    alive_ = alive[0];
     ::fcntl(wakeUps_, F_SETFL, O_NONBLOCK);
 }
 
@@ -68,10 +81,19 @@ void CheckpointProcess::wake() {
 void CheckpointProcess::finish() {
     if (wakeUps_ >= 0) ::close(wakeUps_);
     wakeUps_ = -1;
-    if (pid_ > 0) {
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+    if (pid_ <= 0) return;
+    // A process that does not end (stopped, or stuck in the file system) would keep the
+    // writer, and the recording program waiting for it, from ending: it is killed.
+    pollfd exited{alive_, POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&exited, 1, EXIT_WAIT_MS);
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) ::kill(pid_, SIGKILL);
+    ::close(alive_);
+    alive_ = -1;
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
 }

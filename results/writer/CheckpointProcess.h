@@ -21,7 +21,8 @@ class CheckpointProcess {
     // Tells the process of a commit; never blocks.
     void wake();
     // Ends the process after its last checkpoint and waits for it, so the writer closes the
-    // database as its last connection (which folds in the rest and removes the log).
+    // database as its last connection (which folds in the rest and removes the log); a
+    // process that has not ended within EXIT_WAIT_MS is killed.
     void finish();
 
   private:
@@ -29,6 +30,11 @@ class CheckpointProcess {
     // (or dies).
     [[noreturn]] static void loop(const std::string& dbFile, int wakeUps);
 
+    // How long the end waits for the process before it kills it: its last checkpoint takes
+    // a millisecond or so, and a killed one leaves only the rest to the writer.
+    static constexpr int EXIT_WAIT_MS = 1000;
+
     pid_t pid_ = -1;
     int wakeUps_ = -1;
+    int alive_ = -1;  // ends (reads as closed) when the process has exited
 };

@@ -303,6 +303,22 @@ class BatchRecording(unittest.TestCase):
         self.assertIsNone(run["end_reason"], "nobody was left to write the end")
         self.assertGreaterEqual(run["sim_time"], 1)
 
+    def test_a_stopped_checkpoint_process_does_not_keep_the_run_from_ending(self):
+        with e2e.RunningModel(SMALL_INI, ["--record-file=" + self.db,
+                                          "--cmdline-log=false"]) as model:
+            e2e.wait_until(
+                lambda: (value_once_written(self.db, "SELECT sim_time FROM run") or 0) >= 1,
+                "a commit at one simulated second", WAIT_TIMEOUT)
+            [writer] = e2e.children_of(model.pid)
+            [checkpointer] = e2e.children_of(writer)
+            os.kill(checkpointer, signal.SIGSTOP)
+            # The writer kills what does not end, and closes the file complete.
+            self.assertEqual(model.stop(), 0, model.stderr())
+        e2e.wait_until_ended([writer, checkpointer], "the writer and its checkpoint process")
+        self.assertFalse(os.path.exists(self.db + "-wal"), "the log is folded into the file")
+        [run] = query(self.db, "SELECT end_reason FROM run")
+        self.assertEqual(run["end_reason"], "stopped")
+
     def test_a_run_that_ends_in_an_error_is_marked_so(self):
         result = run_exe(MISSING_TARGET_INI, *BATCH_ARGS, "--record-file=" + self.db)
         self.assertEqual(result.returncode, 1, result.stderr)

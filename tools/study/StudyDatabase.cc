@@ -216,7 +216,7 @@ bool StudyDatabase::holdsOnlyRun(long number) {
 }
 
 // The record's table as it is: an INSERT of every column with no expression and no condition
-// lets SQLite move the stored rows without decoding them, at a third of the cost of a copy
+// lets SQLite move the stored rows without decoding them, at half the cost or less of a copy
 // that gives each row another run number.
 void StudyDatabase::transferTable(const std::string& table) {
     db_.exec("INSERT INTO main." + sqlIdentifier(table) + " SELECT * FROM source." +

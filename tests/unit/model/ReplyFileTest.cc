@@ -1,5 +1,6 @@
 // Tests of the reply file: the bytes it holds, where it is made, that it leaves no name
 // behind, and that a new reply never changes the file of the one before.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -18,6 +19,14 @@ std::string contentOf(int fd, size_t size) {
     std::string bytes(size, '\0');
     EXPECT_EQ(::pread(fd, bytes.data(), size, 0), static_cast<ssize_t>(size));
     return bytes;
+}
+
+// Some file systems (overlayfs before Linux 6.6) cannot make unnamed files.
+bool takesUnnamedFiles(const std::filesystem::path& folder) {
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
 }
 
 // A folder of the test's own, removed at the end.
@@ -41,7 +50,7 @@ TEST_F(ReplyFileTest, HoldsTheBytesInTheFolderOrElseInMemory) {
         bool inFolder;
     };
     const std::vector<Case> cases = {
-        {"a folder that takes files", folder.string(), true},
+        {"a folder that takes files", folder.string(), takesUnnamedFiles(folder)},
         {"a folder that does not exist", (folder / "missing").string(), false},
         {"no folder", "", false},
     };

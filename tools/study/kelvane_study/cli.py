@@ -70,16 +70,14 @@ def build_parser():
     return parser
 
 
-def runs_to_do(plan, database, selection, rerun_failed):
-    statuses = database.statuses()
+def runs_to_do(statuses, selection, rerun_failed):
     todo = [n for n in selection
             if statuses.get(n) != DONE and (rerun_failed or statuses.get(n) != FAILED)]
     failed_before = [n for n in selection if statuses.get(n) == FAILED and n not in todo]
     return todo, failed_before
 
 
-def report(plan, database, selection, failed_before):
-    statuses = database.statuses()
+def report(plan, statuses, selection, failed_before):
     done = sum(1 for n in selection if statuses.get(n) == DONE)
     failed = sum(1 for n in selection if statuses.get(n) == FAILED)
     print("study %s: %d of %d runs done, %d failed; %s"
@@ -94,17 +92,22 @@ def verb_run(args, tools):
     plan, database = open_study(args, tools)
     selection = (parse_runs(args.runs, len(plan.runs)) if args.runs is not None
                  else list(range(len(plan.runs))))
-    todo, failed_before = runs_to_do(plan, database, selection, args.rerun_failed)
-    code = LocalRunner(plan, database, args.jobs).run(todo)
-    summary = report(plan, database, selection, failed_before)
+    statuses = database.statuses()
+    todo, failed_before = runs_to_do(statuses, selection, args.rerun_failed)
+    runner = LocalRunner(plan, database, args.jobs)
+    code = runner.run(todo)
+    # The runner saw every merge it made: the database need not be read again.
+    statuses.update(runner.statuses)
+    summary = report(plan, statuses, selection, failed_before)
     return code if code > EXIT_SOME_FAILED else summary
 
 
 def verb_submit(args, tools):
     plan, database = open_study(args, tools)
-    todo, failed_before = runs_to_do(plan, database, range(len(plan.runs)), args.rerun_failed)
+    statuses = database.statuses()
+    todo, failed_before = runs_to_do(statuses, range(len(plan.runs)), args.rerun_failed)
     if not todo:
-        return report(plan, database, list(range(len(plan.runs))), failed_before)
+        return report(plan, statuses, list(range(len(plan.runs))), failed_before)
     array = format_runs(todo) + ("%%%d" % args.max_parallel if args.max_parallel else "")
     from .slurm_submission import SlurmSubmission  # only here: a lighter start for `run`
     array_id, merge_id = SlurmSubmission(plan, tools["study"]).submit(array, args.partition,
@@ -142,7 +145,7 @@ def verb_merge(args, tools):
             print("run %d failed: %s" % (number, plan.log_file(number)), file=sys.stderr)
     if pending:
         print("%d runs have not finished yet" % pending, file=sys.stderr)
-    return report(plan, database, list(range(len(plan.runs))), [])
+    return report(plan, database.statuses(), list(range(len(plan.runs))), [])
 
 
 def open_study(args, tools):

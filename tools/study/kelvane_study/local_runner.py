@@ -9,7 +9,7 @@ from collections import deque
 
 from .live_merge import LiveMerge
 from .progress_bar import ProgressBar
-from .study_database import MERGED
+from .study_database import DONE, FAILED, MERGED
 
 # How often the progress bar is redrawn while no process ends.
 POLL_SECONDS = 1.0
@@ -55,6 +55,7 @@ class LocalRunner:
         self.merge = None  # the LiveMerge
         self.done = 0
         self.failed = 0
+        self.statuses = {}  # run number: DONE or FAILED, of the runs merged here
         self.stop_signal = None
 
     def run(self, numbers):
@@ -130,6 +131,7 @@ class LocalRunner:
 
     def _merged(self, bar):
         for run, exit_code, outcome in self.merge.outcomes():
+            self.statuses[run.number] = DONE if outcome == MERGED else FAILED
             if outcome == MERGED:
                 self.done += 1
                 continue
