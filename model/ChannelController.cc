@@ -37,9 +37,28 @@ inline bool inRange(const ChannelController::NodeSample& a, double bx, double by
     return a.txRange * a.txRange > dx * dx + dy * dy;
 }
 
-inline bool inRange(const ChannelController::NodeSample& a,
-                    const ChannelController::NodeSample& b) {
-    return inRange(a, b.x, b.y);
+// The pair scan tests four nodes at once, two per vector register, with the arithmetic of
+// inRange, so its pairs are exactly those of testing pair by pair.
+using Double2 = double __attribute__((vector_size(16)));
+using Mask2 = int64_t __attribute__((vector_size(16)));
+constexpr size_t SCAN_BLOCK_NODES = 4;
+
+// The coordinates of four consecutive nodes; lanes past the last node hold zeros.
+struct ScanBlock {
+    Double2 x[2];
+    Double2 y[2];
+};
+
+std::vector<ScanBlock> scanBlocks(const std::vector<ChannelController::NodeSample>& nodes) {
+    std::vector<ScanBlock> blocks((nodes.size() + SCAN_BLOCK_NODES - 1) / SCAN_BLOCK_NODES,
+                                  ScanBlock{});
+    for (size_t k = 0; k < nodes.size(); ++k) {
+        ScanBlock& block = blocks[k / SCAN_BLOCK_NODES];
+        size_t lane = k % SCAN_BLOCK_NODES;
+        block.x[lane / 2][lane % 2] = nodes[k].x;
+        block.y[lane / 2][lane % 2] = nodes[k].y;
+    }
+    return blocks;
 }
 
 bool fitsGrid(const std::vector<ChannelController::NodeSample>& nodes) {
@@ -202,10 +221,28 @@ void ChannelController::handleMessage(cMessage* msg) {
 void ChannelController::findConnectedPairsPairwise(const std::vector<NodeSample>& nodes,
                                                    std::vector<NodePair>& result) {
     result.clear();
-    int n = static_cast<int>(nodes.size());
-    for (int i = 0; i < n; ++i)
-        for (int j = i + 1; j < n; ++j)
-            if (inRange(nodes[i], nodes[j])) result.emplace_back(i, j);
+    std::vector<ScanBlock> blocks = scanBlocks(nodes);
+    size_t n = nodes.size();
+    for (size_t i = 0; i < n; ++i) {
+        const NodeSample& a = nodes[i];
+        double r2 = a.txRange * a.txRange;
+        const Double2 ax = {a.x, a.x}, ay = {a.y, a.y}, ar = {r2, r2};
+        for (size_t b = (i + 1) / SCAN_BLOCK_NODES; b < blocks.size(); ++b) {
+            Mask2 hit[2];
+            for (int half = 0; half < 2; ++half) {
+                Double2 dx = ax - blocks[b].x[half];
+                Double2 dy = ay - blocks[b].y[half];
+                hit[half] = ar > dx * dx + dy * dy;
+            }
+            Mask2 any = hit[0] | hit[1];
+            if (!(any[0] | any[1])) continue;
+            for (size_t lane = 0; lane < SCAN_BLOCK_NODES; ++lane) {
+                size_t j = b * SCAN_BLOCK_NODES + lane;
+                if (hit[lane / 2][lane % 2] && j > i && j < n)
+                    result.emplace_back(static_cast<int>(i), static_cast<int>(j));
+            }
+        }
+    }
 }
 
 void ChannelController::findConnectedPairs(const std::vector<IMobileNode*>& nodes,

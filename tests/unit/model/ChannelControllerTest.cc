@@ -1,5 +1,5 @@
-// Tests of the channel controller: the registry, the connectivity graph and its KML, the grid
-// against the pairwise scan, and the singleton's errors.
+// Tests of the channel controller: the registry, the connectivity graph and its KML, the pair
+// scan against its rule, the grid against the pair scan, and the singleton's errors.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -177,7 +177,43 @@ void expectSamePairs(const std::vector<ChannelController::NodeSample>& nodes, co
     EXPECT_EQ(grid, pairwise) << what << ", " << nodes.size() << " nodes";
 }
 
+// The rule written out pair by pair: node i's range decides, at exactly the range not connected.
+std::vector<ChannelController::NodePair> pairsByTheRule(
+    const std::vector<ChannelController::NodeSample>& nodes) {
+    std::vector<ChannelController::NodePair> pairs;
+    for (size_t i = 0; i < nodes.size(); ++i)
+        for (size_t j = i + 1; j < nodes.size(); ++j) {
+            double dx = nodes[i].x - nodes[j].x, dy = nodes[i].y - nodes[j].y;
+            if (nodes[i].txRange * nodes[i].txRange > dx * dx + dy * dy)
+                pairs.emplace_back(static_cast<int>(i), static_cast<int>(j));
+        }
+    return pairs;
+}
+
 }  // namespace
+
+// The scan tests nodes in blocks of four: every count around a block's end, dense and sparse
+// layouts, ranges met exactly, and values that compare false.
+TEST(ChannelControllerPairwise, FindsThePairsOfTheRule) {
+    std::mt19937 rng(99);
+    for (int n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 88, 255}) {
+        for (double extent : {10.0, 1000.0}) {
+            auto nodes = randomNodes(rng, n, extent, -20, 150);
+            std::vector<ChannelController::NodePair> pairs;
+            ChannelController::findConnectedPairsPairwise(nodes, pairs);
+            EXPECT_EQ(pairs, pairsByTheRule(nodes)) << n << " nodes on " << extent << " m";
+        }
+    }
+    std::vector<ChannelController::NodeSample> odd;
+    for (int k = 0; k < 11; ++k) odd.push_back({k * 10.0, 0.0, 10.0 + (k % 3)});
+    odd[4].x = std::nan("");
+    odd[6].txRange = INFINITY;
+    odd[8].y = 1e200;
+    std::vector<ChannelController::NodePair> pairs;
+    ChannelController::findConnectedPairsPairwise(odd, pairs);
+    EXPECT_EQ(pairs, pairsByTheRule(odd));
+    EXPECT_FALSE(pairs.empty());
+}
 
 TEST(ChannelControllerGrid, YieldsThePairwisePairsInTheSameOrder) {
     std::mt19937 rng(4711);
