@@ -82,8 +82,8 @@ class StudyDatabase:
             return out.name
 
     def follow_command(self):
-        """The merge tool's command that copies the runs while they run, as told on its
-        standard input."""
+        """The merge tool's command that merges each run as a line on its standard input
+        reports its end."""
         return [self.merge_tool, "--db", self.plan.db_path, "--study", self.plan.study,
                 "--follow"]
 
