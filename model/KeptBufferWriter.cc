@@ -51,16 +51,21 @@ void finishStores() {}
 
 }  // namespace
 
+// Over the old characters first, then appended: growing never fills room with zeros that are
+// overwritten right after.
 void KeptBufferWriter::write(std::string_view text) {
-    makeRoom(text.size());
+    const size_t inPlace = std::min(text.size(), buffer.size() - written);
     char* to = buffer.data() + written;
-    if (written + text.size() > STREAM_AFTER) {
-        copyAroundCache(to, text.data(), text.size());
+    if (written + inPlace > STREAM_AFTER) {
+        copyAroundCache(to, text.data(), inPlace);
         streamed = true;
     } else {
-        std::memcpy(to, text.data(), text.size());
+        std::memcpy(to, text.data(), inPlace);
     }
     written += text.size();
+    if (inPlace == text.size()) return;
+    if (written > buffer.capacity()) reserveRoom(buffer, std::max(written, 2 * buffer.capacity()));
+    buffer.append(text.substr(inPlace));
 }
 
 void KeptBufferWriter::writeUntilZero(const char* text) {
@@ -75,16 +80,6 @@ void KeptBufferWriter::writeUntilZero(const char* text) {
 void KeptBufferWriter::finish() {
     if (streamed) finishStores();
     buffer.resize(written);
-}
-
-// Growing fills the new room with zeros once: first up to the memory the string holds, then
-// by doubling it.
-void KeptBufferWriter::makeRoom(size_t size) {
-    const size_t needed = written + size;
-    if (needed <= buffer.size()) return;
-    const size_t held = buffer.capacity();
-    if (needed > held) reserveRoom(buffer, std::max(needed, 2 * held));
-    buffer.resize(buffer.capacity());
 }
 
 // A string's own reserve() copies its characters into the new memory before the advice could

@@ -9,7 +9,7 @@
 class KeptBufferWriter {
   public:
     // Writes from the start of `out`; its old characters are room, overwritten as the text
-    // reaches them.
+    // reaches them, and the text goes on beyond them as appended.
     explicit KeptBufferWriter(std::string& out) : buffer(out) {}
     KeptBufferWriter(const KeptBufferWriter&) = delete;
     KeptBufferWriter& operator=(const KeptBufferWriter&) = delete;
@@ -25,8 +25,6 @@ class KeptBufferWriter {
     static void reserveRoom(std::string& text, size_t capacity);
 
   private:
-    void makeRoom(size_t size);
-
     std::string& buffer;
     size_t written = 0;
     bool streamed = false;

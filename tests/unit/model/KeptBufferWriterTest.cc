@@ -40,6 +40,10 @@ TEST(KeptBufferWriter, EndsAsExactlyTheTextWrittenWhateverTheStringHeldBefore) {
         {"text of exactly one block", 0, {}, 64 * 1024},
         {"past the size stored around the cache, odd lengths", 100, {19}, 9 * MIB + 7},
         {"old text as long as the new one", 9 * MIB + 26, {19}, 9 * MIB + 7},
+        {"written over past the size stored around the cache, then appended",
+         8 * MIB + 5,
+         {},
+         9 * MIB},
         {"pieces that cross the size stored around the cache", 0, {8 * MIB - 3, 10, MIB + 1}, 5},
     };
     unsigned seed = 1;
