@@ -14,27 +14,54 @@ namespace {
 
 }  // namespace
 
+ExpressionEvaluator::ExpressionEvaluator(std::mt19937& rng) : rng_(rng) {}
+
+ExpressionEvaluator::~ExpressionEvaluator() = default;
+
 double ExpressionEvaluator::evaluate(const std::string& expression, const Variables& variables) {
-    std::vector<double> storage;
-    storage.reserve(variables.size());
     try {
-        mu::Parser parser;
-        for (const auto& [name, value] : variables) {
-            storage.push_back(value);
-            parser.DefineVar(name, &storage.back());
-        }
-        // Draws must not be folded into constants when the expression is compiled.
-        constexpr bool allowOptimisation = false;
-        parser.DefineFunUserData("uniform", uniform, &rng_, allowOptimisation);
-        parser.DefineFunUserData("intuniform", intuniform, &rng_, allowOptimisation);
-        parser.DefineFunUserData("normal", normal, &rng_, allowOptimisation);
-        parser.SetExpr(expression);
-        double result = parser.Eval();
+        Compiled& compiled = compiledFor(expression, variables);
+        for (size_t k = 0; k < variables.size(); ++k) compiled.values[k] = variables[k].second;
+        double result = compiled.parser->Eval();
         if (!std::isfinite(result)) throw std::runtime_error("the result is not a finite number");
         return result;
     } catch (const mu::Parser::exception_type& error) {
+        // A text that does not parse is not kept: asking again gives the same error.
+        compiled_.erase(expression);
         throw std::runtime_error(error.GetMsg());
     }
+}
+
+ExpressionEvaluator::Compiled& ExpressionEvaluator::compiledFor(const std::string& expression,
+                                                                const Variables& variables) {
+    std::unique_ptr<Compiled>& slot = compiled_[expression];
+    if (!slot || !sameNames(*slot, variables)) slot = compile(expression, variables);
+    return *slot;
+}
+
+std::unique_ptr<ExpressionEvaluator::Compiled> ExpressionEvaluator::compile(
+    const std::string& expression, const Variables& variables) {
+    auto compiled = std::make_unique<Compiled>();
+    compiled->parser = std::make_unique<mu::Parser>();
+    compiled->values.resize(variables.size());
+    for (size_t k = 0; k < variables.size(); ++k) {
+        compiled->names.push_back(variables[k].first);
+        compiled->parser->DefineVar(variables[k].first, &compiled->values[k]);
+    }
+    // Draws must not be folded into constants when the expression is compiled.
+    constexpr bool allowOptimisation = false;
+    compiled->parser->DefineFunUserData("uniform", uniform, &rng_, allowOptimisation);
+    compiled->parser->DefineFunUserData("intuniform", intuniform, &rng_, allowOptimisation);
+    compiled->parser->DefineFunUserData("normal", normal, &rng_, allowOptimisation);
+    compiled->parser->SetExpr(expression);
+    return compiled;
+}
+
+bool ExpressionEvaluator::sameNames(const Compiled& compiled, const Variables& variables) {
+    if (compiled.names.size() != variables.size()) return false;
+    for (size_t k = 0; k < variables.size(); ++k)
+        if (compiled.names[k] != variables[k].first) return false;
+    return true;
 }
 
 // Uniform in [0, 1) with 53 random bits: two 32-bit words, never 1.0.

@@ -35,6 +35,25 @@ TEST_F(ExpressionEvaluatorTest, EvaluatesArithmeticAndVariables) {
         EXPECT_DOUBLE_EQ(eval(c.text, {{"width", 600}, {"index", 3}}), c.expected) << c.text;
 }
 
+// A text is compiled once and evaluated again for each module: every evaluation must see its
+// own values and names, and a failed text must fail again.
+TEST_F(ExpressionEvaluatorTest, TheSameTextSeesEachCallsVariables) {
+    struct Case {
+        ExpressionEvaluator::Variables vars;
+        double expected;
+    };
+    const Case cases[] = {
+        {{{"width", 600}, {"index", 3}}, 603},
+        {{{"width", 600}, {"index", 4}}, 604},
+        {{{"index", 5}, {"width", 100}}, 105},
+        {{{"height", 9}, {"width", 10}, {"index", 1}}, 11},
+    };
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(eval("width + index", c.vars), c.expected);
+    EXPECT_NE(errorOf("width + index", {{"index", 1}}).find("width"), std::string::npos);
+    EXPECT_DOUBLE_EQ(eval("width + index", {{"width", 1}, {"index", 1}}), 2);
+    for (int k = 0; k < 2; ++k) EXPECT_NE(errorOf("2 +").find("nexpected end"), std::string::npos);
+}
+
 TEST_F(ExpressionEvaluatorTest, DrawsStayInTheirRanges) {
     for (int i = 0; i < 2000; ++i) {
         double u = eval("uniform(2, 5)");
