@@ -313,18 +313,35 @@ void MobileNode::move() {
 
 void MobileNode::extendTrail() {
     if (trailLength == 0) return;
-    KmlUtil::Pt2D point(static_cast<float>(x2lon(x)), static_cast<float>(y2lat(y)));
-    path.push_back(point);
-    size_t before = trailPoints.size();
-    KmlUtil::appendNumber(trailPoints, point.lon);
-    trailPoints += ',';
-    KmlUtil::appendNumber(trailPoints, point.lat);
-    trailPoints += ' ';
-    trailPointSizes.push_back(trailPoints.size() - before);
-    if (path.size() > trailLength) {
-        path.erase(path.begin());
-        trailPoints.erase(0, trailPointSizes.front());
+    path.emplace_back(static_cast<float>(x2lon(x)), static_cast<float>(y2lat(y)));
+    ++trailPointsAdded;
+    if (path.size() > trailLength) path.pop_front();
+}
+
+// The trail's text is brought up to date only when a folder is written, so a run that nobody
+// watches formats no trail: the points that left the trail lose their text, the points that
+// joined it since get theirs, each formatted once.
+void MobileNode::updateTrailText() {
+    size_t first = trailPointsAdded - path.size();
+    if (trailTextEnd < first) {
+        trailPoints.clear();
+        trailPointSizes.clear();
+        trailTextEnd = first;
+    }
+    size_t gone = 0;
+    while (trailPointSizes.size() > trailTextEnd - first) {
+        gone += trailPointSizes.front();
         trailPointSizes.pop_front();
+    }
+    trailPoints.erase(0, gone);
+    for (; trailTextEnd < trailPointsAdded; ++trailTextEnd) {
+        const KmlUtil::Pt2D& point = path[trailTextEnd - first];
+        size_t before = trailPoints.size();
+        KmlUtil::appendNumber(trailPoints, point.lon);
+        trailPoints += ',';
+        KmlUtil::appendNumber(trailPoints, point.lat);
+        trailPoints += ' ';
+        trailPointSizes.push_back(trailPoints.size() - before);
     }
 }
 
@@ -377,6 +394,7 @@ void MobileNode::appendToSnapshot(SnapshotDocument& document) {
 
 // The fixed texts between the numbers that change, and those numbers.
 void MobileNode::buildFragment(std::string& fragment) {
+    updateTrailText();
     auto lon = static_cast<float>(x2lon(x));
     auto lat = static_cast<float>(y2lat(y));
     fragment += textBeforePosition;

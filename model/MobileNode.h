@@ -70,6 +70,7 @@ class MobileNode : public cSimpleModule, public IKmlFragmentProvider, public IMo
     void prepareElection();
     void prepareFragmentTexts();
     void extendTrail();
+    void updateTrailText();
     void relay();
     void buildFragment(std::string& out);
 
@@ -85,7 +86,9 @@ class MobileNode : public cSimpleModule, public IKmlFragmentProvider, public IMo
     int noofhostsinC = 0;
     int noofhostsinD = 0;
     std::vector<NodeInfo> nodeList;
-    std::vector<KmlUtil::Pt2D> path;
+    std::deque<KmlUtil::Pt2D> path;
+    // Points ever added to the trail; the trail holds the last path.size() of them.
+    size_t trailPointsAdded = 0;
     cModule* Node = nullptr;
     bool isClusterHead = false;
 
@@ -105,8 +108,11 @@ class MobileNode : public cSimpleModule, public IKmlFragmentProvider, public IMo
     // the model's placing. The fixed texts are written once, at initialisation.
     std::string textBeforePosition, textAfterPosition, textAfterTrail, textAfterDisk,
         textAfterModel;
+    // The text of the trail's points up to (not including) point number trailTextEnd, one
+    // size per point, oldest first.
     std::string trailPoints;
     std::deque<size_t> trailPointSizes;
+    size_t trailTextEnd = 0;
     // Where the whole folder lies in the last snapshot, and whether it is still the folder's
     // text: a snapshot copies it from there until something the folder shows has changed.
     SnapshotDocument::Place snapshotPlace;

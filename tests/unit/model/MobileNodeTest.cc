@@ -2,6 +2,7 @@
 // received messages, and its KML folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -425,7 +426,10 @@ TEST(MobileNodeWalk, DisplayPositionIsTruncatedTowardZero) {
               std::to_string(static_cast<long>(m->getY())));
 }
 
+// The trail's text is brought up to date when a folder is asked for: asked after gaps of one
+// step up to more than the trail holds, it is always the last trailLength positions.
 TEST(MobileNodeTrail, HoldsTheLastTrailLengthPositionsOldestFirst) {
+    const std::vector<int> askedAfterStep = {0, 1, 3, 6, 7, 12, 19};
     for (long trailLength : {0L, 1L, 3L, 50L}) {
         ModelNetwork net(5);
         NodeParams p;
@@ -434,24 +438,26 @@ TEST(MobileNodeTrail, HoldsTheLastTrailLengthPositionsOldestFirst) {
         cModule* node = net.addNode("Walker", p);
         net.start();
         std::vector<KmlUtil::Pt2D> positions;
-        for (int s = 0; s < 6; ++s) {
+        for (int s = 0; s <= askedAfterStep.back(); ++s) {
             net.runUntil(s * p.timeStep + p.timeStep / 2);
             IMobileNode* m = ModelNetwork::mobile(node);
             positions.emplace_back(static_cast<float>(KmlUtil::x2lon(47.0, 8.0, m->getX())),
                                    static_cast<float>(KmlUtil::y2lat(47.0, m->getY())));
+            if (std::find(askedAfterStep.begin(), askedAfterStep.end(), s) == askedAfterStep.end())
+                continue;
+            std::string fragment = ModelNetwork::fragmentOf(node);
+            if (trailLength == 0) {
+                EXPECT_EQ(fragment.find("trail_"), std::string::npos);
+                continue;
+            }
+            size_t kept = std::min<size_t>(positions.size(), static_cast<size_t>(trailLength));
+            std::vector<KmlUtil::Pt2D> expected(positions.end() - static_cast<long>(kept),
+                                                positions.end());
+            EXPECT_NE(fragment.find(KmlUtil::lineString("trail_0", expected, "movement trail",
+                                                        nullptr, "ff0000ff")),
+                      std::string::npos)
+                << "trail length " << trailLength << ", step " << s;
         }
-        std::string fragment = ModelNetwork::fragmentOf(node);
-        if (trailLength == 0) {
-            EXPECT_EQ(fragment.find("trail_"), std::string::npos);
-            continue;
-        }
-        size_t kept = std::min<size_t>(positions.size(), static_cast<size_t>(trailLength));
-        std::vector<KmlUtil::Pt2D> expected(positions.end() - static_cast<long>(kept),
-                                            positions.end());
-        EXPECT_NE(fragment.find(KmlUtil::lineString("trail_0", expected, "movement trail", nullptr,
-                                                    "ff0000ff")),
-                  std::string::npos)
-            << trailLength;
     }
 }
 
