@@ -104,6 +104,14 @@ class BatchRecording(unittest.TestCase):
     def tearDown(self):
         self.dir.cleanup()
 
+    def recorded_model(self):
+        return e2e.RunningModel(SMALL_INI, ["--record-file=" + self.db, "--cmdline-log=false"])
+
+    def wait_for_the_first_commit(self):
+        e2e.wait_until(
+            lambda: (value_once_written(self.db, "SELECT sim_time FROM run") or 0) >= 1,
+            "a commit at one simulated second", WAIT_TIMEOUT)
+
     def test_a_batch_run_writes_its_run_nodes_samples_and_links(self):
         result = batch(self.db, 3)
         run_line = run_exe(SMALL_INI, *BATCH_ARGS[:1], "--sim-time-limit=0.1").stdout
@@ -208,7 +216,7 @@ class BatchRecording(unittest.TestCase):
             self.assertEqual(positions(self.db, run), first, "run %d" % run)
 
     def test_a_real_time_run_served_meanwhile_records_the_batch_run_rows(self):
-        model = e2e.RunningModel(SMALL_INI, ["--record-file=" + self.db, "--cmdline-log=false"])
+        model = self.recorded_model()
         try:
             def served_until_two_seconds():
                 model.snapshot()
@@ -228,7 +236,7 @@ class BatchRecording(unittest.TestCase):
         self.assertEqual(links(self.db, 2, covered), links(self.db, 1, covered))
 
     def test_a_killed_run_keeps_every_sample_up_to_its_last_commit(self):
-        model = e2e.RunningModel(SMALL_INI, ["--record-file=" + self.db, "--cmdline-log=false"])
+        model = self.recorded_model()
         try:
             def committed_two_seconds():
                 t = value_once_written(self.db, "SELECT sim_time FROM run WHERE id = 1")
@@ -263,9 +271,7 @@ class BatchRecording(unittest.TestCase):
                                 start_new_session=True)
         try:
             e2e.wait_for_port(port, proc)
-            e2e.wait_until(
-                lambda: (value_once_written(self.db, "SELECT sim_time FROM run") or 0) >= 1,
-                "a commit at one simulated second", WAIT_TIMEOUT)
+            self.wait_for_the_first_commit()
             os.killpg(proc.pid, signal.SIGINT)
             self.assertEqual(proc.wait(timeout=RUN_TIMEOUT), 0, proc.stderr.read())
         finally:
@@ -282,11 +288,8 @@ class BatchRecording(unittest.TestCase):
         self.assertLess(run["sim_time"] - samples[-1]["t"], INTERVAL + 1e-9)
 
     def test_a_writer_that_dies_ends_the_run_with_an_error(self):
-        with e2e.RunningModel(SMALL_INI, ["--record-file=" + self.db,
-                                          "--cmdline-log=false"]) as model:
-            e2e.wait_until(
-                lambda: (value_once_written(self.db, "SELECT sim_time FROM run") or 0) >= 1,
-                "a commit at one simulated second", WAIT_TIMEOUT)
+        with self.recorded_model() as model:
+            self.wait_for_the_first_commit()
             [writer] = e2e.children_of(model.pid)
             checkpointers = e2e.children_of(writer)
             os.kill(writer, signal.SIGKILL)
@@ -304,11 +307,8 @@ class BatchRecording(unittest.TestCase):
         self.assertGreaterEqual(run["sim_time"], 1)
 
     def test_a_stopped_checkpoint_process_does_not_keep_the_run_from_ending(self):
-        with e2e.RunningModel(SMALL_INI, ["--record-file=" + self.db,
-                                          "--cmdline-log=false"]) as model:
-            e2e.wait_until(
-                lambda: (value_once_written(self.db, "SELECT sim_time FROM run") or 0) >= 1,
-                "a commit at one simulated second", WAIT_TIMEOUT)
+        with self.recorded_model() as model:
+            self.wait_for_the_first_commit()
             [writer] = e2e.children_of(model.pid)
             [checkpointer] = e2e.children_of(writer)
             os.kill(checkpointer, signal.SIGSTOP)
