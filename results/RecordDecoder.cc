@@ -97,3 +97,29 @@ void RecordDecoder::reals(std::vector<double>& values) {
     values.resize(static_cast<size_t>(count));
     if (count > 0) readField(values.data(), values.size() * sizeof(double));
 }
+
+RunDatabase::RunInfo RecordDecoder::runInfo() {
+    RunDatabase::RunInfo info;
+    info.network = text();
+    info.config = text();
+    info.seed = integer();
+    info.startedAt = text();
+    info.latitude = optionalReal();
+    info.longitude = optionalReal();
+    info.width = optionalReal();
+    info.height = optionalReal();
+    info.recordInterval = real();
+    info.scheduler = text();
+    info.id = optionalInteger();
+    return info;
+}
+
+RunDatabase::NodeInfo RecordDecoder::nodeInfo() {
+    RunDatabase::NodeInfo info;
+    info.id = integer();
+    info.path = text();
+    info.grp = text();
+    info.kind = text();
+    info.color = text();
+    return info;
+}

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "results/RecordMessage.h"
+#include "results/RunDatabase.h"
 
 class RecordDecoder {
   public:
@@ -22,6 +23,9 @@ class RecordDecoder {
     std::string text();
     // A count and as many doubles, into `values`.
     void reals(std::vector<double>& values);
+    // The fields of a START or a NODE message, in the order RecordEncoder writes them.
+    RunDatabase::RunInfo runInfo();
+    RunDatabase::NodeInfo nodeInfo();
 
   private:
     // Reads exactly `size` bytes; false at the end of the input before the first of them.

@@ -42,18 +42,7 @@ int RunWriter::work() {
 void RunWriter::start() {
     if (input_.next() != RecordMessage::START)
         throw ResultsError("the recording does not start with its run");
-    RunDatabase::RunInfo info;
-    info.network = input_.text();
-    info.config = input_.text();
-    info.seed = input_.integer();
-    info.startedAt = input_.text();
-    info.latitude = input_.optionalReal();
-    info.longitude = input_.optionalReal();
-    info.width = input_.optionalReal();
-    info.height = input_.optionalReal();
-    info.recordInterval = input_.real();
-    info.scheduler = input_.text();
-    info.id = input_.optionalInteger();
+    RunDatabase::RunInfo info = input_.runInfo();
     db_ = std::make_unique<RunDatabase>(fileName_);
     db_->deferCheckpoints([this] { checkpoints_.wake(); });
     db_->startRun(info);
@@ -99,12 +88,7 @@ void RunWriter::apply(RecordMessage message) {
 }
 
 void RunWriter::node() {
-    RunDatabase::NodeInfo info;
-    info.id = input_.integer();
-    info.path = input_.text();
-    info.grp = input_.text();
-    info.kind = input_.text();
-    info.color = input_.text();
+    RunDatabase::NodeInfo info = input_.nodeInfo();
     db_->addNode(info);
     nodes_.push_back(info.id);
 }

@@ -58,7 +58,7 @@ int Checkpointer::loop(const std::string& dbFile) {
     while (true) {
         int ready = ::poll(&input, 1, INTERVAL_MS);
         if (ready > 0 && ::read(STDIN_FILENO, &byte, 1) <= 0) break;
-        db.exec("PRAGMA wal_checkpoint(PASSIVE)");
+        db.checkpointPassive();
     }
     // As the last connection to close, this one folds in the rest and removes the log.
     return 0;
