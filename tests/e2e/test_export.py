@@ -145,8 +145,10 @@ class Export(unittest.TestCase):
             self.assertIn(field, info.stdout)
         first = subprocess.run(["ogrinfo", "-ro", "-al", "-fid", "0", path], capture_output=True,
                                text=True, timeout=RUN_TIMEOUT).stdout
-        # GDAL shows the time as 2026/12/22 10:28:19.209+00.
+        # GDAL shows the time as 2026/12/22 10:28:19.209+00, and a whole second without its
+        # milliseconds: 2026/12/22 10:28:19+00.
         shown = self.started[1].replace("-", "/").replace("T", " ").replace("Z", "+00")
+        shown = shown.replace(".000+00", "+00")
         self.assertIn("time (DateTime) = " + shown, first)
 
     def test_csv_files_match_the_database(self):
