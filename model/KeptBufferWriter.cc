@@ -47,7 +47,12 @@ void finishStores() {
 
 // The search for the end reads whole vectors, within the page of text it is in but past the
 // end of the text: past its allocation, which the address sanitizer would report.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ADDRESS_SANITIZER_ON
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(ADDRESS_SANITIZER_ON)
 #define READS_PAST_TEXT_END __attribute__((no_sanitize_address))
 #else
 #define READS_PAST_TEXT_END
