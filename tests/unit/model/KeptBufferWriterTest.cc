@@ -151,7 +151,7 @@ TEST(KeptBufferWriter, TextEndsAtItsZeroAtEveryPlaceOfAVectorFromEveryAlignment)
         for (size_t alignment = 0; alignment < VECTOR; ++alignment) {
             for (size_t size = 0; size <= LONGEST; ++size) {
                 const std::string text = patterned(size, seed++);
-                const std::string behind = patterned(VECTOR + 64, seed++);
+                const std::string behind = patterned(sizeof source, seed++);
                 std::memcpy(source + alignment, text.data(), size);
                 source[alignment + size] = '\0';
                 std::memcpy(source + alignment + size + 1, behind.data(),
