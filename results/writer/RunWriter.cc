@@ -38,14 +38,14 @@ int RunWriter::work() {
     }
 }
 
-// The run's row and nodes, committed before the recorder goes on.
+// The run's row and nodes, committed before the recorder goes on. The file is opened (and its
+// schema brought up to date) first, while the recorder still prepares the run's first message.
 void RunWriter::start() {
-    if (input_.next() != RecordMessage::START)
-        throw ResultsError("the recording does not start with its run");
-    RunDatabase::RunInfo info = input_.runInfo();
     db_ = std::make_unique<RunDatabase>(fileName_);
     db_->deferCheckpoints([this] { checkpoints_.wake(); });
-    db_->startRun(info);
+    if (input_.next() != RecordMessage::START)
+        throw ResultsError("the recording does not start with its run");
+    db_->startRun(input_.runInfo());
     for (std::optional<RecordMessage> message = input_.next(); message != RecordMessage::READY;
          message = input_.next()) {
         if (message == RecordMessage::NODE)
