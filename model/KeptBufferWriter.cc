@@ -25,6 +25,9 @@ constexpr size_t STREAM_AFTER = 8 * 1024 * 1024;
 #if defined(__SSE2__)
 constexpr size_t VECTOR_SIZE = sizeof(__m128i);
 constexpr size_t STREAM_STEP = 4 * VECTOR_SIZE;
+// The smallest page of the processor: a load that stays within the page of a byte that may be
+// read cannot fault, whatever lies beyond the text in that page.
+constexpr size_t PAGE_SIZE = 4096;
 
 void copyAroundCache(char* to, const char* from, size_t size) {
     size_t head = 0;
@@ -41,12 +44,89 @@ void copyAroundCache(char* to, const char* from, size_t size) {
 void finishStores() {
     _mm_sfence();
 }
+
+// The search for the end reads whole vectors, within the page of text it is in but past the
+// end of the text: past its allocation, which the address sanitizer would report.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ADDRESS_SANITIZER_ON
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(ADDRESS_SANITIZER_ON)
+#define READS_PAST_TEXT_END __attribute__((no_sanitize_address))
+#else
+#define READS_PAST_TEXT_END
+#endif
+
+int zeroBytes(__m128i bytes) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()));
+}
+
+// Whether a zero byte lies between `from` and the end of its page, read in aligned vectors
+// (which never cross a page).
+READS_PAST_TEXT_END bool zeroBeforePageEnd(const char* from) {
+    const auto address = reinterpret_cast<uintptr_t>(from);
+    const uintptr_t pageEnd = (address | (PAGE_SIZE - 1)) + 1;
+    uintptr_t vector = address & ~(VECTOR_SIZE - 1);
+    int zeros = zeroBytes(*reinterpret_cast<const __m128i*>(vector)) & (~0U << (address - vector));
+    while (zeros == 0) {
+        vector += VECTOR_SIZE;
+        if (vector == pageEnd) return false;
+        zeros = zeroBytes(*reinterpret_cast<const __m128i*>(vector));
+    }
+    return true;
+}
+
+// Copies the characters at `from` up to its terminating zero or `limit` characters, finding
+// the end as it copies, four vectors at a time; stores that bypass the cache go to aligned
+// destinations. Returns the count copied.
+template <bool AROUND_CACHE>
+READS_PAST_TEXT_END size_t copyUntilZero(char* to, const char* from, size_t limit) {
+    size_t k = 0;
+    if (AROUND_CACHE)
+        for (; k < limit && reinterpret_cast<uintptr_t>(to + k) % VECTOR_SIZE != 0; ++k) {
+            if (from[k] == '\0') return k;
+            to[k] = from[k];
+        }
+    for (; k + STREAM_STEP <= limit; k += STREAM_STEP) {
+        const char* group = from + k;
+        // Into the next page only once this one holds no end: the text goes on there.
+        if (PAGE_SIZE - reinterpret_cast<uintptr_t>(group) % PAGE_SIZE < STREAM_STEP &&
+            zeroBeforePageEnd(group))
+            break;
+        __m128i vectors[4];
+        for (size_t v = 0; v < 4; ++v)
+            vectors[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(group) + v);
+        const __m128i least = _mm_min_epu8(_mm_min_epu8(vectors[0], vectors[1]),
+                                           _mm_min_epu8(vectors[2], vectors[3]));
+        if (zeroBytes(least) != 0) break;
+        auto* destination = reinterpret_cast<__m128i*>(to + k);
+        for (size_t v = 0; v < 4; ++v) {
+            if (AROUND_CACHE)
+                _mm_stream_si128(destination + v, vectors[v]);
+            else
+                _mm_storeu_si128(destination + v, vectors[v]);
+        }
+    }
+    for (; k < limit && from[k] != '\0'; ++k) to[k] = from[k];
+    return k;
+}
 #else
 void copyAroundCache(char* to, const char* from, size_t size) {
     std::memcpy(to, from, size);
 }
 
 void finishStores() {}
+
+template <bool AROUND_CACHE>
+size_t copyUntilZero(char* to, const char* from, size_t limit) {
+    size_t k = 0;
+    for (size_t block = COPY_BLOCK; block == COPY_BLOCK && k < limit; k += block) {
+        block = strnlen(from + k, std::min(COPY_BLOCK, limit - k));
+        std::memcpy(to + k, from + k, block);
+    }
+    return k;
+}
 #endif
 
 }  // namespace
@@ -69,12 +149,26 @@ void KeptBufferWriter::write(std::string_view text) {
 }
 
 void KeptBufferWriter::writeUntilZero(const char* text) {
+    text += copyOverUntilZero<false>(text, STREAM_AFTER);
+    if (*text != '\0') text += copyOverUntilZero<true>(text, buffer.size());
     size_t block = 0;
     do {
         block = strnlen(text, COPY_BLOCK);
         write({text, block});
         text += block;
     } while (block == COPY_BLOCK);
+}
+
+// Over the old characters up to offset `end`, the end of the text found as it is copied: the
+// text is read once.
+template <bool AROUND_CACHE>
+size_t KeptBufferWriter::copyOverUntilZero(const char* text, size_t end) {
+    if (written >= std::min(end, buffer.size())) return 0;
+    const size_t copied = copyUntilZero<AROUND_CACHE>(buffer.data() + written, text,
+                                                      std::min(end, buffer.size()) - written);
+    written += copied;
+    streamed |= AROUND_CACHE;
+    return copied;
 }
 
 void KeptBufferWriter::finish() {

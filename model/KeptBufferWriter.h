@@ -25,6 +25,11 @@ class KeptBufferWriter {
     static void reserveRoom(std::string& text, size_t capacity);
 
   private:
+    // The text up to its zero over the old characters up to offset `end`; returns the count
+    // copied.
+    template <bool AROUND_CACHE>
+    size_t copyOverUntilZero(const char* text, size_t end);
+
     std::string& buffer;
     size_t written = 0;
     bool streamed = false;

@@ -320,20 +320,24 @@ void MobileNode::extendTrail() {
 
 // The trail's text is brought up to date only when a folder is written, so a run that nobody
 // watches formats no trail: the points that left the trail lose their text, the points that
-// joined it since get theirs, each formatted once.
+// joined it since get theirs, each formatted once. The lost text is cut once it outweighs
+// the live text: amortised, a few characters moved per point.
 void MobileNode::updateTrailText() {
     size_t first = trailPointsAdded - path.size();
     if (trailTextEnd < first) {
         trailPoints.clear();
         trailPointSizes.clear();
+        trailTextStart = 0;
         trailTextEnd = first;
     }
-    size_t gone = 0;
     while (trailPointSizes.size() > trailTextEnd - first) {
-        gone += trailPointSizes.front();
+        trailTextStart += trailPointSizes.front();
         trailPointSizes.pop_front();
     }
-    trailPoints.erase(0, gone);
+    if (trailTextStart > trailPoints.size() - trailTextStart) {
+        trailPoints.erase(0, trailTextStart);
+        trailTextStart = 0;
+    }
     for (; trailTextEnd < trailPointsAdded; ++trailTextEnd) {
         const KmlUtil::Pt2D& point = path[trailTextEnd - first];
         size_t before = trailPoints.size();
@@ -402,7 +406,7 @@ void MobileNode::buildFragment(std::string& fragment) {
     fragment += ',';
     KmlUtil::appendNumber(fragment, lat);
     fragment += textAfterPosition;
-    fragment += trailPoints;
+    fragment.append(trailPoints, trailTextStart);
     fragment += textAfterTrail;
     if (showTxRange) KmlUtil::appendDiskCorners(fragment, lon, lat, *diskOffsets);
     fragment += textAfterDisk;

@@ -109,9 +109,12 @@ class MobileNode : public cSimpleModule, public IKmlFragmentProvider, public IMo
     std::string textBeforePosition, textAfterPosition, textAfterTrail, textAfterDisk,
         textAfterModel;
     // The text of the trail's points up to (not including) point number trailTextEnd, one
-    // size per point, oldest first.
+    // size per point, oldest first. The text starts at trailTextStart: the points that left
+    // the trail are cut from the front only once they take more room than the live text, so
+    // a step moves a point's worth of text on average, not the whole trail.
     std::string trailPoints;
     std::deque<size_t> trailPointSizes;
+    size_t trailTextStart = 0;
     size_t trailTextEnd = 0;
     // Where the whole folder lies in the last snapshot, and whether it is still the folder's
     // text: a snapshot copies it from there until something the folder shows has changed.

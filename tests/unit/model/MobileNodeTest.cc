@@ -426,11 +426,34 @@ TEST(MobileNodeWalk, DisplayPositionIsTruncatedTowardZero) {
               std::to_string(static_cast<long>(m->getY())));
 }
 
+std::vector<int> stepsFromZero(int count, int stride) {
+    std::vector<int> steps;
+    for (int s = 0; s < count * stride; s += stride) steps.push_back(s);
+    return steps;
+}
+
 // The trail's text is brought up to date when a folder is asked for: asked after gaps of one
-// step up to more than the trail holds, it is always the last trailLength positions.
+// step up to more than the trail holds, it is always the last trailLength positions. Asked at
+// every step or every other one, the text of the points that left is cut at each moment it
+// comes to outweigh the live text, and at the steps around it.
 TEST(MobileNodeTrail, HoldsTheLastTrailLengthPositionsOldestFirst) {
-    const std::vector<int> askedAfterStep = {0, 1, 3, 6, 7, 12, 19};
-    for (long trailLength : {0L, 1L, 3L, 50L}) {
+    const std::vector<int> gaps = {0, 1, 3, 6, 7, 12, 19};
+    struct Case {
+        long trailLength;
+        std::vector<int> askedAfterStep;
+    };
+    const Case cases[] = {
+        {0, gaps},
+        {1, gaps},
+        {3, gaps},
+        {50, gaps},
+        {1, stepsFromZero(8, 1)},
+        {2, stepsFromZero(12, 1)},
+        {5, stepsFromZero(30, 1)},
+        {3, stepsFromZero(15, 2)},
+        {50, stepsFromZero(130, 1)},
+    };
+    for (const auto& [trailLength, askedAfterStep] : cases) {
         ModelNetwork net(5);
         NodeParams p;
         p.trailLength = trailLength;
