@@ -460,10 +460,10 @@ void KmlUtil::appendDiskCorners(std::string& out, float lon, float lat,
     for (int i = 0; i < N; ++i) {
         const NumberFormat::Slot& lonText = lonTexts[i];
         const NumberFormat::Slot& latText = latTexts[offsets.latIndex[i]];
-        std::memcpy(p, lonText.text, NumberFormat::MAX_TEXT_SIZE);
+        std::memcpy(p, lonText.text, NumberFormat::TEXT_COPY_SIZE);
         p += lonText.size;
         *p++ = ',';
-        std::memcpy(p, latText.text, NumberFormat::MAX_TEXT_SIZE);
+        std::memcpy(p, latText.text, NumberFormat::TEXT_COPY_SIZE);
         p += latText.size;
         *p++ = ' ';
     }
