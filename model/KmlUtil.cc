@@ -297,11 +297,14 @@ void KmlUtil::appendLinesSegment(std::string& out, std::string_view from, std::s
     out += LINES_SEGMENT_TAIL;
 }
 
-char* KmlUtil::writeLinesSegment(char* out, std::string_view from, std::string_view to) {
+// Copies of fixed size: the room of each point's text is larger than the copy.
+char* KmlUtil::writeLinesSegment(char* out, const PointText& from, const PointText& to) {
     out = std::copy(LINES_SEGMENT_HEAD.begin(), LINES_SEGMENT_HEAD.end(), out);
-    out = std::copy(from.begin(), from.end(), out);
+    std::memcpy(out, from.text, PointText::COPY_SIZE);
+    out += from.size;
     *out++ = ' ';
-    out = std::copy(to.begin(), to.end(), out);
+    std::memcpy(out, to.text, PointText::COPY_SIZE);
+    out += to.size;
     return std::copy(LINES_SEGMENT_TAIL.begin(), LINES_SEGMENT_TAIL.end(), out);
 }
 

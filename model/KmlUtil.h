@@ -119,6 +119,8 @@ class KmlUtil {
     static void appendModelTail(std::string& out, float scale, const char* link);
     // The text "lon,lat" of a point, for a caller that writes one point into many lines.
     struct PointText {
+        // A copy of this many characters takes the whole text.
+        static constexpr size_t COPY_SIZE = 2 * NumberFormat::TEXT_COPY_SIZE;
         char text[2 * NumberFormat::MAX_TEXT_SIZE + 1];
         size_t size = 0;
         PointText() = default;
@@ -129,9 +131,9 @@ class KmlUtil {
     static void appendLinesHead(std::string& out, const char* id, const char* name,
                                 const char* description, const char* color);
     static void appendLinesSegment(std::string& out, std::string_view from, std::string_view to);
-    // The same segment of two PointText texts written at `out`, which has room for
+    // The same segment of two points' texts written at `out`, which has room for
     // LINES_SEGMENT_MAX_SIZE characters; returns the end of the text.
-    static char* writeLinesSegment(char* out, std::string_view from, std::string_view to);
+    static char* writeLinesSegment(char* out, const PointText& from, const PointText& to);
     static constexpr std::string_view LINES_SEGMENT_HEAD =
         "    <LineString>\n      <extrude>false</extrude>\n"
         "      <tessellate>true</tessellate>\n      <coordinates>";
