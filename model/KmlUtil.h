@@ -34,11 +34,16 @@ class KmlUtil {
     static double x2lon(double lat, double lon, double xoff) {
         return lonAt(lat, lon, xoff / METRES_PER_DEGREE);
     }
-    // The longitude `q` degrees of the equator east of `lon`, at latitude `lat`.
-    static double lonAt(double lat, double lon, double q) {
-        double a = std::fabs(lat / HALF_TURN_DEGREES * PI);
-        return q / std::cos(a) + lon;
+    // The same with the latitude's cosine, for a caller that keeps it for one latitude.
+    static double x2lonAtCosine(double latCosine, double lon, double xoff) {
+        return xoff / METRES_PER_DEGREE / latCosine + lon;
     }
+    // The cosine of latitude `lat` (in degrees) that x2lon divides by.
+    static double latitudeCosine(double lat) {
+        return std::cos(std::fabs(lat / HALF_TURN_DEGREES * PI));
+    }
+    // The longitude `q` degrees of the equator east of `lon`, at latitude `lat`.
+    static double lonAt(double lat, double lon, double q) { return q / latitudeCosine(lat) + lon; }
 
     // The corner offsets of a disk of one radius, in degrees: a node computes them once for
     // its range. Corner i lies latDegrees[i] south of the centre and lonDegrees[i] degrees of

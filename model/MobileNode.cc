@@ -123,6 +123,7 @@ void MobileNode::initialize() {
     playgroundHeight = network->par("playgroundHeight").doubleValue();
     playgroundWidth = network->par("playgroundWidth").doubleValue();
     checkPlayground(network->getFullPath());
+    playgroundLatCosine = KmlUtil::latitudeCosine(playgroundLat);
     readParameters();
     chooseColor();
     KmlHttpServer::getInstance()->addKmlFragmentProvider(this);
