@@ -31,6 +31,11 @@ constexpr long LINGER_USEC = 1000000;
 constexpr long ACCEPT_PAUSE_USEC = 100000;
 constexpr int ACCEPT_PAUSE_MS = 100;
 constexpr size_t DISCARD_CHUNK_BYTES = 16384;
+// How long the sockets are looked at without sleeping after a client was accepted or
+// answered: its request, or the next client of one that asks again and again, usually comes
+// within it, and is then served without the tens of microseconds a sleeping processor takes
+// to wake. It costs processor time only while clients are being served.
+constexpr long BUSY_POLL_USEC = 250;
 // A reply goes out in at most this many parts: a header and a document.
 constexpr size_t MAX_SEND_PARTS = 2;
 
@@ -190,8 +195,9 @@ bool ClientConnections::serveUntil(const timeval& deadline) {
         if (promoteCompleteRequest()) return true;
         if (!firstLook && reached(deadline, now)) return false;
         buildPollSet(now);
+        timeval wakeTime = timeval_greater(busyPollEnd, now) ? now : nextDeadline(now);
         switch (RealTimeClock::waitForSockets(pollSet.data(), static_cast<int>(pollSet.size()),
-                                              earlier(deadline, nextDeadline(now)))) {
+                                              earlier(deadline, wakeTime))) {
             case WaitOutcome::READY:
                 if (serveReadySockets()) return true;
                 break;
@@ -359,6 +365,7 @@ void ClientConnections::acceptWaitingClients() {
         conn.graceEnd = timeval_add(now, limits.silentGrace);
         conn.lastActivity = now;
         pending.push_back(std::move(conn));
+        busyPollEnd = timeval_add_usec(now, BUSY_POLL_USEC);
         ev() << "cSocketRTScheduler: connected!\n";
         // Clients send their request with the connect: reading it now spares a wait.
         readPending(pending.back());
@@ -550,6 +557,7 @@ void ClientConnections::onSendFailure() {
 
 void ClientConnections::closeForModule() {
     if (!hasCurrent()) return;
+    busyPollEnd = timeval_add_usec(RealTimeClock::now(), BUSY_POLL_USEC);
     bool moreInput = inbox.count && *inbox.count > 0;
     discardBufferedBytes();
     if (connBroken) {

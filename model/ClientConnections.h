@@ -132,6 +132,7 @@ class ClientConnections {
     SOCKET listener = INVALID_SOCKET;
     timeval acceptResume{};         // accepting is paused until then after running out of resources
     bool shortOfResources = false;  // the last accept ran out of descriptors or memory
+    timeval busyPollEnd{};          // until then the sockets are polled without sleeping
 
     // The connection the interface module reads and answers.
     SOCKET current = INVALID_SOCKET;

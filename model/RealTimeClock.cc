@@ -62,6 +62,11 @@ void RealTimeClock::requestShortSlices() {
     syscall(SYS_sched_setattr, 0, &attributes, 0);
 }
 
+// The policy comes back with the reset-on-fork flag that requestShortSlices() sets.
+bool RealTimeClock::inNormalClass() {
+    return (sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) == SCHED_OTHER;
+}
+
 WaitOutcome RealTimeClock::waitForSockets(pollfd* fds, int numFds, const timeval& wakeTime) {
     long waitUsec = timeval_diff_usec(wakeTime, now());
     if (waitUsec < 0) waitUsec = 0;

@@ -29,6 +29,8 @@ class RealTimeClock {
     // class or a nice value the operator chose stays. Kernels without slices per thread
     // ignore the request.
     static void requestShortSlices();
+    // True when the calling thread runs in the normal scheduling class, not a real-time one.
+    static bool inNormalClass();
     // Waits until one of `fds` is ready or `wakeTime` comes, whichever is first.
     static WaitOutcome waitForSockets(pollfd* fds, int numFds, const timeval& wakeTime);
     // Busy-waits until `target`: waking from a sleep takes longer than the last microseconds.

@@ -47,6 +47,13 @@ constexpr long FINAL_WAIT_LIMIT_USEC = 199999;
 // 0.1 ms apart leave the thread asleep half of the time (a thread that never sleeps is
 // throttled when it runs at real-time priority).
 constexpr long SPIN_USEC = 50;
+// A final wait at most this long is spun whole, after one look at the port, by a thread of
+// the normal class. A processor left idle for a few tens of microseconds is where the kernel
+// places its own work, and a kernel thread runs on there without being preempted: measured, a
+// memory-monitoring thread every 0.5 s for 0.4 to 4 ms, the waking event thread queued behind
+// it for all that time. A sleep this short saves little processor time anyway. A thread in a
+// real-time class sleeps as before: one that never sleeps is throttled.
+constexpr long SPIN_WHOLE_WAIT_USEC = 150;
 // While the run is behind (events already due), the port is still looked at this often, so
 // requests are answered even when the model cannot keep up.
 constexpr long BEHIND_PORT_LOOK_USEC = 10000;
@@ -64,6 +71,7 @@ void cSocketRTScheduler::startRun() {
         throw cRuntimeError("cSocketRTScheduler: Cannot initialize socket library");
     RealTimeClock::lowerTimerSlack();
     RealTimeClock::requestShortSlices();
+    spinWholeWaitUsec = RealTimeClock::inNormalClass() ? SPIN_WHOLE_WAIT_USEC : 0;
     baseTime = RealTimeClock::now();
     lastPortLook = baseTime;
     module = nullptr;
@@ -192,6 +200,11 @@ cSocketRTScheduler::ReceiveResult cSocketRTScheduler::receiveUntil(const timeval
     // The final wait is resumed until the clock has really reached the target; its last
     // microseconds are spun, because waking from a sleep takes longer than that.
     long remaining = timeval_diff_usec(targetTime, now);
+    if (remaining <= spinWholeWaitUsec) {
+        if (receiveWithTimeout(0)) return ReceiveResult::BYTES_ARRIVED;
+        if (ev().isStopRequested()) return ReceiveResult::STOP;
+        remaining = 0;
+    }
     while (remaining > SPIN_USEC) {
         if (receiveWithTimeout(remaining - SPIN_USEC)) return ReceiveResult::BYTES_ARRIVED;
         if (ev().isStopRequested()) return ReceiveResult::STOP;

@@ -66,7 +66,8 @@ class cSocketRTScheduler : public cScheduler {
     // The moment of simulation time 0, on the monotonic clock of RealTimeClock::now().
     timeval baseTime{};
     ClientConnections connections;
-    timeval lastPortLook{};  // when the port was last served
+    timeval lastPortLook{};      // when the port was last served
+    long spinWholeWaitUsec = 0;  // final waits up to this long are spun, not slept
 
     bool reportLateness = false;
     LatenessHistogram lateness;

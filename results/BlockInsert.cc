@@ -2,6 +2,7 @@
 #include "results/BlockInsert.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -43,13 +44,23 @@ void BlockInsert::bindKey(size_t row, std::string_view key) {
 }
 
 void BlockInsert::insert(double t, const double* values, int given) {
+    bool fresh = given != boundGiven_;
+    if (fresh) {
+        bound_.assign(rows_ * static_cast<size_t>(given), 0.0);
+        boundGiven_ = given;
+    }
+    size_t rowBytes = static_cast<size_t>(given) * sizeof(double);
+    double* bound = bound_.data();
     for (size_t b = 0; b < blocks_.size(); ++b) {
         SqliteStatement& block = blocks_[b];
         block.bind(TIME_PARAMETER, t);
         size_t count = std::min(BLOCK_ROWS, rows_ - b * BLOCK_ROWS);
-        for (size_t i = 0; i < count; ++i) {
+        for (size_t i = 0; i < count; ++i, values += given, bound += given) {
+            // Bit for bit: 0.0 and -0.0 differ, and a NaN (bound as NULL) equals itself.
+            if (!fresh && std::memcmp(values, bound, rowBytes) == 0) continue;
+            std::memcpy(bound, values, rowBytes);
             int key = keyParameter(i);
-            for (int v = 0; v < given; ++v) block.bind(key + 1 + v, *values++);
+            for (int v = 0; v < given; ++v) block.bind(key + 1 + v, values[v]);
         }
         block.run();
     }

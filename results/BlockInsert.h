@@ -21,7 +21,8 @@ class BlockInsert {
     void bindKey(size_t row, int64_t key);
     void bindKey(size_t row, std::string_view key);
     // Inserts every row at time t; `values` holds `given` values per row (NaN: NULL), which go
-    // into its first value columns; the others stay NULL.
+    // into its first value columns; the others stay NULL. A row whose values equal those its
+    // parameters hold from the last insert (a node that stands still) is not bound again.
     void insert(double t, const double* values, int given);
 
     size_t getRows() const { return rows_; }
@@ -38,4 +39,7 @@ class BlockInsert {
     int valueColumns_;
     size_t rows_;
     std::vector<SqliteStatement> blocks_;
+    // The values bound at the last insert, `boundGiven_` per row; none before the first.
+    std::vector<double> bound_;
+    int boundGiven_ = 0;
 };

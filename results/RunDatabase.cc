@@ -1,6 +1,7 @@
 // Writing a run into a run database with prepared statements and batched commits.
 #include "results/RunDatabase.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -16,17 +17,29 @@ constexpr const char* POSITION_INSERT =
     "INSERT INTO position (run, node, t, x, y, lon, lat) VALUES ";
 constexpr const char* POSITION_VALUES = "(?, ?, ?, ?, ?, ?, ?)";
 
-constexpr const char* SAMPLE_HEAD = "INSERT INTO position (run, node, t, x, y, lon, lat) VALUES ";
+// The statements that write several rows say OR FAIL: a failing row ends the statement without
+// taking back the rows before it, so SQLite keeps no statement journal for them (a copy of
+// every page they change). A failure ends the recording with an error either way.
+constexpr const char* SAMPLE_HEAD =
+    "INSERT OR FAIL INTO position (run, node, t, x, y, lon, lat) VALUES ";
 constexpr int SAMPLE_VALUES = 4;
-constexpr const char* SERIES_HEAD = "INSERT INTO series (run, name, t, value) VALUES ";
+constexpr const char* SERIES_HEAD = "INSERT OR FAIL INTO series (run, name, t, value) VALUES ";
+// The links that begin or end at one sample share its time: one statement for up to this many.
+constexpr size_t LINK_BLOCK = 32;
 constexpr int SERIES_VALUES = 1;
 // Every period that began counts as a link that came up; durations are those of the periods
-// that also ended, a period still up at the end having no duration yet.
-constexpr const char* LINK_COUNTS =
-    "SELECT count(*), count(down), avg(down - up) FROM link WHERE run = ?";
-constexpr const char* LINK_MEDIAN =
-    "SELECT avg(d) FROM (SELECT down - up AS d FROM link WHERE run = ? AND down IS NOT NULL "
-    "ORDER BY d LIMIT 2 - (? % 2) OFFSET (? - 1) / 2)";
+// that also ended (NULL: a period still up at the end, which has no duration yet).
+constexpr const char* LINK_DURATIONS = "SELECT down - up FROM link WHERE run = ?";
+
+// "(?1, ?3, ?4, ?2), (?1, ?5, ?6, ?2), ...": the run, each link's a and b, the shared time.
+std::string linkInsert(size_t rows) {
+    std::string sql = "INSERT OR FAIL INTO link (run, a, b, up) VALUES ";
+    for (size_t i = 0; i < rows; ++i) {
+        if (i > 0) sql += ", ";
+        sql += "(?1, ?" + std::to_string(3 + 2 * i) + ", ?" + std::to_string(4 + 2 * i) + ", ?2)";
+    }
+    return sql;
+}
 
 std::string positionInsert(size_t rows) {
     std::string sql = POSITION_INSERT;
@@ -57,8 +70,8 @@ RunDatabase::RunDatabase(const std::string& fileName)
           "INSERT INTO node (run, id, path, grp, kind, color) VALUES (?, ?, ?, ?, ?, ?)")),
       insertPosition_(db_.prepare(positionInsert(1))),
       insertPositionBlock_(db_.prepare(positionInsert(POSITION_BLOCK))),
-      insertLink_(db_.prepare("INSERT INTO link (run, a, b, up) VALUES (?, ?, ?, ?)")),
-      updateLink_(db_.prepare("UPDATE link SET down = ? WHERE rowid = ?")),
+      insertLinks_(db_, linkInsert, LINK_BLOCK),
+      closeLink_(db_.prepare("UPDATE link SET down = ? WHERE rowid = ?")),
       updateProgress_(
           db_.prepare("UPDATE run SET sim_time = ?, events = ?, wall_seconds = ? WHERE id = ?")),
       insertScalar_(
@@ -174,32 +187,70 @@ void RunDatabase::addScalar(const std::string& module, const std::string& name, 
     insertScalar_.run();
 }
 
+// One pass in the table's order, with the arithmetic of SQL's avg() (the values added in that
+// order, then divided by their count), instead of a query for the counts and a sorted one for
+// the median: the same figures for a fraction of the work.
 void RunDatabase::addLinkScalars(const std::string& module) {
-    SqliteStatement counts = db_.prepare(LINK_COUNTS);
-    counts.bind(1, runId_);
-    counts.step();
-    int64_t cameUp = counts.columnInt(0);
-    int64_t ended = counts.columnInt(1);
-    double mean = counts.isNull(2) ? NAN : counts.columnDouble(2);
-    double median = NAN;
-    if (ended > 0) {
-        SqliteStatement middle = db_.prepare(LINK_MEDIAN);
-        middle.bind(1, runId_).bind(2, ended).bind(3, ended);
-        middle.step();
-        median = middle.columnDouble(0);
+    SqliteStatement durations = db_.prepare(LINK_DURATIONS);
+    durations.bind(1, runId_);
+    int64_t cameUp = 0;
+    double sum = 0;
+    std::vector<double> ended;
+    for (; durations.step(); ++cameUp) {
+        if (durations.isNull(0)) continue;
+        ended.push_back(durations.columnDouble(0));
+        sum += ended.back();
     }
+    double mean = ended.empty() ? NAN : sum / static_cast<double>(ended.size());
     addScalar(module, "links_up", static_cast<double>(cameUp));
     addScalar(module, "link_duration.mean", mean);
-    addScalar(module, "link_duration.median", median);
+    addScalar(module, "link_duration.median", median(ended));
+}
+
+// The middle value, or the mean of the two middle ones; NaN for none.
+double RunDatabase::median(std::vector<double>& values) {
+    if (values.empty()) return NAN;
+    auto middle = values.begin() + static_cast<std::ptrdiff_t>((values.size() - 1) / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    if (values.size() % 2 == 1) return *middle;
+    double above = *std::min_element(middle + 1, values.end());
+    return (*middle + above) / 2;
 }
 
 int64_t RunDatabase::openLink(int64_t a, int64_t b, double up) {
-    insertLink_.bind(1, runId_).bind(2, a).bind(3, b).bind(4, up).run();
-    return db_.lastInsertRowId();
+    std::vector<int64_t> rows;
+    openLinks({{a, b}}, up, rows);
+    return rows.front();
 }
 
 void RunDatabase::closeLink(int64_t row, double down) {
-    updateLink_.bind(1, down).bind(2, row).run();
+    closeLinks({row}, down);
+}
+
+// The rows of one statement are numbered one after the other: each takes the highest so far
+// plus one, and no other connection writes while this one holds the transaction.
+void RunDatabase::openLinks(const std::vector<std::pair<int64_t, int64_t>>& pairs, double up,
+                            std::vector<int64_t>& rows) {
+    rows.clear();
+    for (size_t first = 0; first < pairs.size(); first += LINK_BLOCK) {
+        size_t count = std::min(LINK_BLOCK, pairs.size() - first);
+        SqliteStatement& insert = insertLinks_.forRows(count);
+        insert.bind(1, runId_).bind(2, up);
+        for (size_t i = 0; i < count; ++i)
+            insert.bind(static_cast<int>(3 + 2 * i), pairs[first + i].first)
+                .bind(static_cast<int>(4 + 2 * i), pairs[first + i].second);
+        insert.run();
+        int64_t last = db_.lastInsertRowId();
+        for (size_t i = 0; i < count; ++i)
+            rows.push_back(last - static_cast<int64_t>(count - 1 - i));
+    }
+}
+
+// One statement per row: "rowid IN (...)" builds a temporary table for its list, which costs
+// more than the statements it saves.
+void RunDatabase::closeLinks(const std::vector<int64_t>& rows, double down) {
+    closeLink_.bind(1, down);
+    for (int64_t row : rows) closeLink_.bind(2, row).run();
 }
 
 void RunDatabase::writeProgress(const Progress& progress) {

@@ -8,9 +8,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "results/BlockInsert.h"
+#include "results/RowCountStatements.h"
 #include "results/SqliteDatabase.h"
 #include "results/SqliteStatement.h"
 
@@ -72,6 +74,12 @@ class RunDatabase {
     // A link period that starts at `up`; returns its row, for closeLink().
     int64_t openLink(int64_t a, int64_t b, double up);
     void closeLink(int64_t row, double down);
+    // The periods that start at one sample, (a, b) each, in few statements; their rows, in the
+    // same order, go into `rows`.
+    void openLinks(const std::vector<std::pair<int64_t, int64_t>>& pairs, double up,
+                   std::vector<int64_t>& rows);
+    // The periods (by row) that end at one sample.
+    void closeLinks(const std::vector<int64_t>& rows, double down);
     // Writes the progress into the run's row, commits, and opens the next transaction.
     void commit(const Progress& progress);
     // Writes the end time, reason and progress, and commits.
@@ -106,6 +114,7 @@ class RunDatabase {
         std::optional<double> lon, lat;
     };
 
+    static double median(std::vector<double>& values);
     void refuseTakenId(int64_t id);
     void writeProgress(const Progress& progress);
     void afterCommit();
@@ -118,8 +127,8 @@ class RunDatabase {
     SqliteStatement insertPosition_;
     SqliteStatement insertPositionBlock_;
     std::vector<PositionRow> pendingPositions_;
-    SqliteStatement insertLink_;
-    SqliteStatement updateLink_;
+    RowCountStatements insertLinks_;
+    SqliteStatement closeLink_;
     SqliteStatement updateProgress_;
     SqliteStatement insertScalar_;
     std::optional<BlockInsert> sampleInsert_;

@@ -2,7 +2,9 @@
 """Batch speed of the 88-node demo (600 simulated seconds on the fast scheduler, the log
 switched off) with recording off and on, beside the same walk on ns-3 (bench/peers/
 ns3_batchwalk); peak RSS of recorded runs of 60 and 3600 simulated seconds; the run database's
-size per simulated hour. Each speed is the best of a few runs.
+size per simulated hour. Each speed is the best of a few runs. The ns-3 program times its own
+run (from the start of its simulation to the CSV's close); it is also timed from outside, as the
+demo's runs are (its start, loading and exit included), on a line of its own.
 
 usage: run_batch.py BUILD_DIR SOURCE_DIR"""
 import os
@@ -10,6 +12,7 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
+import time
 
 ROUNDS = 3
 BATCH_SECONDS = 600
@@ -60,14 +63,16 @@ def main():
     exe = os.path.join(build, "kelvane-earth")
     ini = os.path.join(source, "networks", "demo.ini")
     with tempfile.TemporaryDirectory() as tmp:
-        off, on, peer = [], [], []
+        off, on, peer, peer_whole = [], [], [], []
         for k in range(ROUNDS):
             off.append(demo(exe, ini, BATCH_SECONDS, None)[0])
             db = os.path.join(tmp, "speed-%d.db" % k)
             on.append(demo(exe, ini, BATCH_SECONDS, db)[0])
+            start = time.monotonic()
             out = subprocess.run([os.path.join(build, "ns3_batchwalk"),
                                   os.path.join(tmp, "ns3.csv"), str(BATCH_SECONDS)],
                                  capture_output=True, text=True, check=True).stdout
+            peer_whole.append(time.monotonic() - start)
             peer.append(float(out.split("wall seconds: ")[1].split()[0]))
             peer_events = int(out.split("events: ")[1].split()[0])
         events_on, samples = recorded_events(db)
@@ -79,6 +84,8 @@ def main():
             best = min(walls)
             print("%s: %.0f simulated s per wall s, %.0f events/s, %.3f s wall"
                   % (label, BATCH_SECONDS / best, events / best, best))
+        print("ns-3 whole process: %.3f s wall; recording on / ns-3 so timed: %.2f"
+              % (min(peer_whole), min(peer_whole) / min(on)))
         rss = {}
         for seconds in (RSS_SHORT, RSS_LONG):
             db = os.path.join(tmp, "rss-%d.db" % seconds)

@@ -38,14 +38,14 @@ int RunWriter::work() {
     }
 }
 
-// The run's row and nodes, committed before the recorder goes on.
+// The run's row and nodes, committed before the recorder goes on. The file is opened (and its
+// schema brought up to date) first, while the recorder still prepares the run's first message.
 void RunWriter::start() {
-    if (input_.next() != RecordMessage::START)
-        throw ResultsError("the recording does not start with its run");
-    RunDatabase::RunInfo info = input_.runInfo();
     db_ = std::make_unique<RunDatabase>(fileName_);
     db_->deferCheckpoints([this] { checkpoints_.wake(); });
-    db_->startRun(info);
+    if (input_.next() != RecordMessage::START)
+        throw ResultsError("the recording does not start with its run");
+    db_->startRun(input_.runInfo());
     for (std::optional<RecordMessage> message = input_.next(); message != RecordMessage::READY;
          message = input_.next()) {
         if (message == RecordMessage::NODE)
@@ -61,6 +61,7 @@ void RunWriter::start() {
 }
 
 void RunWriter::apply(RecordMessage message) {
+    if (message != RecordMessage::LINK_UP && message != RecordMessage::LINK_DOWN) writeLinks();
     switch (message) {
         case RecordMessage::SAMPLE:
             return sample(XY_VALUES);
@@ -95,10 +96,10 @@ void RunWriter::node() {
 
 void RunWriter::sample(int valuesPerNode) {
     double t = input_.real();
-    input_.reals(values_);
-    if (values_.size() != nodes_.size() * static_cast<size_t>(valuesPerNode))
+    input_.reals(positions_);
+    if (positions_.size() != nodes_.size() * static_cast<size_t>(valuesPerNode))
         throw ResultsError("the recording holds a sample of other nodes than its run's");
-    db_->addSample(t, values_.data(), valuesPerNode);
+    db_->addSample(t, positions_.data(), valuesPerNode);
 }
 
 void RunWriter::seriesNames() {
@@ -111,10 +112,10 @@ void RunWriter::seriesNames() {
 
 void RunWriter::series() {
     double t = input_.real();
-    input_.reals(values_);
-    if (values_.size() != seriesCount_)
+    input_.reals(seriesValues_);
+    if (seriesValues_.size() != seriesCount_)
         throw ResultsError("the recording holds values of other series than its names");
-    db_->addSeries(t, values_.data());
+    db_->addSeries(t, seriesValues_.data());
 }
 
 void RunWriter::scalar() {
@@ -127,17 +128,35 @@ void RunWriter::linkUp() {
     int64_t a = input_.integer();
     int64_t b = input_.integer();
     double up = input_.real();
-    openLinks_[{a, b}] = db_->openLink(a, b, up);
+    if (up != linksTime_) writeLinks();
+    linksTime_ = up;
+    linksUp_.emplace_back(a, b);
 }
 
+// A link's row is known once written: one that begins at the same time as it ends (never
+// sent) is not found, like one that never began.
 void RunWriter::linkDown() {
     int64_t a = input_.integer();
     int64_t b = input_.integer();
     double down = input_.real();
+    if (down != linksTime_) writeLinks();
+    linksTime_ = down;
     auto link = openLinks_.find({a, b});
     if (link == openLinks_.end()) throw ResultsError("the recording ends a link never begun");
-    db_->closeLink(link->second, down);
+    linksDown_.push_back(link->second);
     openLinks_.erase(link);
+}
+
+void RunWriter::writeLinks() {
+    if (!linksUp_.empty()) {
+        db_->openLinks(linksUp_, linksTime_, linksUpRows_);
+        for (size_t i = 0; i < linksUp_.size(); ++i) openLinks_[linksUp_[i]] = linksUpRows_[i];
+        linksUp_.clear();
+    }
+    if (!linksDown_.empty()) {
+        db_->closeLinks(linksDown_, linksTime_);
+        linksDown_.clear();
+    }
 }
 
 void RunWriter::finish() {

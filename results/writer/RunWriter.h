@@ -37,6 +37,9 @@ class RunWriter {
     void scalar();
     void linkUp();
     void linkDown();
+    // The links that begin and end at one sample go into the database together, before any
+    // message that is not a link's or that has another time.
+    void writeLinks();
     void finish();
     RunDatabase::Progress progress();
     void answer(const std::string& line);
@@ -48,7 +51,13 @@ class RunWriter {
     std::unique_ptr<RunDatabase> db_;
     std::vector<int64_t> nodes_;
     size_t seriesCount_ = 0;
-    std::vector<double> values_;
+    // Apart, so that neither is resized at every message.
+    std::vector<double> positions_;
+    std::vector<double> seriesValues_;
     std::map<std::pair<int64_t, int64_t>, int64_t> openLinks_;  // (a, b) -> its row
+    double linksTime_ = 0;
+    std::vector<std::pair<int64_t, int64_t>> linksUp_;
+    std::vector<int64_t> linksUpRows_;
+    std::vector<int64_t> linksDown_;  // rows
     bool finished_ = false;
 };

@@ -45,6 +45,30 @@ TEST_F(SocketRTSchedulerTest, WhileBehindDueEventsGoOutAtOnceAndRequestsAreStill
               LATE_BOUND_USEC);
 }
 
+// Waits this short are spun rather than slept; the port must still be looked at between them.
+// The client connects before and only sends among the timers, which stay on time.
+TEST_F(SocketRTSchedulerTest, RequestsAreHandedOverWhileEveryWaitIsShort) {
+    constexpr int NUM_TIMERS = 2000;
+    constexpr double FIRST = 0.05;
+    constexpr double SPACING = 0.0001;
+    constexpr int ASKING_TIMER = 100;
+    for (int i = 0; i < NUM_TIMERS; ++i) probe->timerTimes.push_back(FIRST + i * SPACING);
+    net->start();
+    TestClient client(port);
+    probe->onTimer = [&](ProbeInterface&, int kind) {
+        if (kind == ASKING_TIMER) client.sendAll(request("dense"));
+    };
+    probe->onBytes = [](ProbeInterface& p) { p.reply("answered"); };
+    runUntil([&] { return probe->timerDeliveries.size() == NUM_TIMERS; }, 1);
+    ASSERT_EQ(probe->timerDeliveries.size(), static_cast<size_t>(NUM_TIMERS));
+    ASSERT_EQ(probe->deliveries.size(), 1u) << log();
+    EXPECT_EQ(probe->deliveries[0].bytes, request("dense"));
+    // Handed over among the timers, not once they were over.
+    EXPECT_LT(probe->deliveries[0].arrival, probe->timerDeliveries.back().arrival);
+    for (const auto& d : probe->timerDeliveries)
+        EXPECT_GE(d.wallUsec - sched->dueUsec(d.arrival), -TRUNCATION_USEC) << d.arrival.str();
+}
+
 TEST_F(SocketRTSchedulerTest, BytesArrivingInALongWaitComeAtOnceStampedWithTheWallClock) {
     probe->timerTimes = {5};
     std::unique_ptr<TestClient> client;
