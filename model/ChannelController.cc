@@ -289,7 +289,7 @@ void ChannelController::findConnectedPairs(const std::vector<NodeSample>& nodes,
     }
 }
 
-std::string_view ChannelController::nodePointText(int k) {
+const KmlUtil::PointText& ChannelController::nodePointText(int k) {
     size_t slot = static_cast<size_t>(k);
     if (!pointReady[slot]) {
         // Each point's longitude scale is taken at that point's own latitude.
@@ -299,7 +299,7 @@ std::string_view ChannelController::nodePointText(int k) {
             KmlUtil::PointText(KmlUtil::Pt2D(static_cast<float>(lon), static_cast<float>(lat)));
         pointReady[slot] = 1;
     }
-    return pointTexts[slot].view();
+    return pointTexts[slot];
 }
 
 std::string ChannelController::getKmlFragment() {

@@ -78,7 +78,7 @@ class ChannelController : public cSimpleModule, public IKmlFragmentProvider {
 
   private:
     // The text of sample k's KML point, converted and formatted once per graph.
-    std::string_view nodePointText(int k);
+    const KmlUtil::PointText& nodePointText(int k);
     // The graph of the nodes as `samples` holds them.
     void appendGraph(std::string& out);
 

@@ -78,16 +78,14 @@ READS_PAST_TEXT_END bool zeroBeforePageEnd(const char* from) {
 }
 
 // Copies the characters at `from` up to its terminating zero or `limit` characters, finding
-// the end as it copies, four vectors at a time; stores that bypass the cache go to aligned
-// destinations. Returns the count copied.
-template <bool AROUND_CACHE>
+// the end as it copies, four vectors at a time, with stores that bypass the cache (to aligned
+// destinations). Returns the count copied.
 READS_PAST_TEXT_END size_t copyUntilZero(char* to, const char* from, size_t limit) {
     size_t k = 0;
-    if (AROUND_CACHE)
-        for (; k < limit && reinterpret_cast<uintptr_t>(to + k) % VECTOR_SIZE != 0; ++k) {
-            if (from[k] == '\0') return k;
-            to[k] = from[k];
-        }
+    for (; k < limit && reinterpret_cast<uintptr_t>(to + k) % VECTOR_SIZE != 0; ++k) {
+        if (from[k] == '\0') return k;
+        to[k] = from[k];
+    }
     for (; k + STREAM_STEP <= limit; k += STREAM_STEP) {
         const char* group = from + k;
         // Into the next page only once this one holds no end: the text goes on there.
@@ -101,12 +99,7 @@ READS_PAST_TEXT_END size_t copyUntilZero(char* to, const char* from, size_t limi
                                            _mm_min_epu8(vectors[2], vectors[3]));
         if (zeroBytes(least) != 0) break;
         auto* destination = reinterpret_cast<__m128i*>(to + k);
-        for (size_t v = 0; v < 4; ++v) {
-            if (AROUND_CACHE)
-                _mm_stream_si128(destination + v, vectors[v]);
-            else
-                _mm_storeu_si128(destination + v, vectors[v]);
-        }
+        for (size_t v = 0; v < 4; ++v) _mm_stream_si128(destination + v, vectors[v]);
     }
     for (; k < limit && from[k] != '\0'; ++k) to[k] = from[k];
     return k;
@@ -118,7 +111,6 @@ void copyAroundCache(char* to, const char* from, size_t size) {
 
 void finishStores() {}
 
-template <bool AROUND_CACHE>
 size_t copyUntilZero(char* to, const char* from, size_t limit) {
     size_t k = 0;
     for (size_t block = COPY_BLOCK; block == COPY_BLOCK && k < limit; k += block) {
@@ -148,26 +140,33 @@ void KeptBufferWriter::write(std::string_view text) {
     buffer.append(text.substr(inPlace));
 }
 
+// Within the cache a block is measured and then copied: the copy reads it from the cache, and
+// the library's search and copy are fast there. Beyond, over the old characters, the text is
+// copied as its end is found, so it is read from memory once.
 void KeptBufferWriter::writeUntilZero(const char* text) {
-    text += copyOverUntilZero<false>(text, STREAM_AFTER);
-    if (*text != '\0') text += copyOverUntilZero<true>(text, buffer.size());
-    size_t block = 0;
+    size_t block = COPY_BLOCK;
+    for (; block == COPY_BLOCK && written < STREAM_AFTER; text += block) block = writeBlock(text);
+    if (block < COPY_BLOCK) return;
+    text += copyOverUntilZero(text);
     do {
-        block = strnlen(text, COPY_BLOCK);
-        write({text, block});
+        block = writeBlock(text);
         text += block;
     } while (block == COPY_BLOCK);
 }
 
+size_t KeptBufferWriter::writeBlock(const char* text) {
+    const size_t block = strnlen(text, COPY_BLOCK);
+    write({text, block});
+    return block;
+}
+
 // Over the old characters up to offset `end`, the end of the text found as it is copied: the
 // text is read once.
-template <bool AROUND_CACHE>
-size_t KeptBufferWriter::copyOverUntilZero(const char* text, size_t end) {
-    if (written >= std::min(end, buffer.size())) return 0;
-    const size_t copied = copyUntilZero<AROUND_CACHE>(buffer.data() + written, text,
-                                                      std::min(end, buffer.size()) - written);
+size_t KeptBufferWriter::copyOverUntilZero(const char* text) {
+    if (written >= buffer.size()) return 0;
+    const size_t copied = copyUntilZero(buffer.data() + written, text, buffer.size() - written);
     written += copied;
-    streamed |= AROUND_CACHE;
+    streamed = true;
     return copied;
 }
 

@@ -25,10 +25,11 @@ class KeptBufferWriter {
     static void reserveRoom(std::string& text, size_t capacity);
 
   private:
-    // The text up to its zero over the old characters up to offset `end`; returns the count
-    // copied.
-    template <bool AROUND_CACHE>
-    size_t copyOverUntilZero(const char* text, size_t end);
+    // The text up to its zero over the old characters, stored around the cache; returns the
+    // count copied.
+    size_t copyOverUntilZero(const char* text);
+    // One block of the text up to its zero, of a fixed most; returns the count written.
+    size_t writeBlock(const char* text);
 
     std::string& buffer;
     size_t written = 0;

@@ -297,11 +297,14 @@ void KmlUtil::appendLinesSegment(std::string& out, std::string_view from, std::s
     out += LINES_SEGMENT_TAIL;
 }
 
-char* KmlUtil::writeLinesSegment(char* out, std::string_view from, std::string_view to) {
+// Copies of fixed size: the room of each point's text is larger than the copy.
+char* KmlUtil::writeLinesSegment(char* out, const PointText& from, const PointText& to) {
     out = std::copy(LINES_SEGMENT_HEAD.begin(), LINES_SEGMENT_HEAD.end(), out);
-    out = std::copy(from.begin(), from.end(), out);
+    std::memcpy(out, from.text, PointText::COPY_SIZE);
+    out += from.size;
     *out++ = ' ';
-    out = std::copy(to.begin(), to.end(), out);
+    std::memcpy(out, to.text, PointText::COPY_SIZE);
+    out += to.size;
     return std::copy(LINES_SEGMENT_TAIL.begin(), LINES_SEGMENT_TAIL.end(), out);
 }
 
@@ -460,10 +463,10 @@ void KmlUtil::appendDiskCorners(std::string& out, float lon, float lat,
     for (int i = 0; i < N; ++i) {
         const NumberFormat::Slot& lonText = lonTexts[i];
         const NumberFormat::Slot& latText = latTexts[offsets.latIndex[i]];
-        std::memcpy(p, lonText.text, NumberFormat::MAX_TEXT_SIZE);
+        std::memcpy(p, lonText.text, NumberFormat::TEXT_COPY_SIZE);
         p += lonText.size;
         *p++ = ',';
-        std::memcpy(p, latText.text, NumberFormat::MAX_TEXT_SIZE);
+        std::memcpy(p, latText.text, NumberFormat::TEXT_COPY_SIZE);
         p += latText.size;
         *p++ = ' ';
     }

@@ -34,11 +34,16 @@ class KmlUtil {
     static double x2lon(double lat, double lon, double xoff) {
         return lonAt(lat, lon, xoff / METRES_PER_DEGREE);
     }
-    // The longitude `q` degrees of the equator east of `lon`, at latitude `lat`.
-    static double lonAt(double lat, double lon, double q) {
-        double a = std::fabs(lat / HALF_TURN_DEGREES * PI);
-        return q / std::cos(a) + lon;
+    // The same with the latitude's cosine, for a caller that keeps it for one latitude.
+    static double x2lonAtCosine(double latCosine, double lon, double xoff) {
+        return xoff / METRES_PER_DEGREE / latCosine + lon;
     }
+    // The cosine of latitude `lat` (in degrees) that x2lon divides by.
+    static double latitudeCosine(double lat) {
+        return std::cos(std::fabs(lat / HALF_TURN_DEGREES * PI));
+    }
+    // The longitude `q` degrees of the equator east of `lon`, at latitude `lat`.
+    static double lonAt(double lat, double lon, double q) { return q / latitudeCosine(lat) + lon; }
 
     // The corner offsets of a disk of one radius, in degrees: a node computes them once for
     // its range. Corner i lies latDegrees[i] south of the centre and lonDegrees[i] degrees of
@@ -119,6 +124,8 @@ class KmlUtil {
     static void appendModelTail(std::string& out, float scale, const char* link);
     // The text "lon,lat" of a point, for a caller that writes one point into many lines.
     struct PointText {
+        // A copy of this many characters takes the whole text.
+        static constexpr size_t COPY_SIZE = 2 * NumberFormat::TEXT_COPY_SIZE;
         char text[2 * NumberFormat::MAX_TEXT_SIZE + 1];
         size_t size = 0;
         PointText() = default;
@@ -129,9 +136,9 @@ class KmlUtil {
     static void appendLinesHead(std::string& out, const char* id, const char* name,
                                 const char* description, const char* color);
     static void appendLinesSegment(std::string& out, std::string_view from, std::string_view to);
-    // The same segment of two PointText texts written at `out`, which has room for
+    // The same segment of two points' texts written at `out`, which has room for
     // LINES_SEGMENT_MAX_SIZE characters; returns the end of the text.
-    static char* writeLinesSegment(char* out, std::string_view from, std::string_view to);
+    static char* writeLinesSegment(char* out, const PointText& from, const PointText& to);
     static constexpr std::string_view LINES_SEGMENT_HEAD =
         "    <LineString>\n      <extrude>false</extrude>\n"
         "      <tessellate>true</tessellate>\n      <coordinates>";

@@ -123,6 +123,7 @@ void MobileNode::initialize() {
     playgroundHeight = network->par("playgroundHeight").doubleValue();
     playgroundWidth = network->par("playgroundWidth").doubleValue();
     checkPlayground(network->getFullPath());
+    playgroundLatCosine = KmlUtil::latitudeCosine(playgroundLat);
     readParameters();
     chooseColor();
     KmlHttpServer::getInstance()->addKmlFragmentProvider(this);
@@ -339,13 +340,13 @@ void MobileNode::updateTrailText() {
         trailTextStart = 0;
     }
     for (; trailTextEnd < trailPointsAdded; ++trailTextEnd) {
-        const KmlUtil::Pt2D& point = path[trailTextEnd - first];
-        size_t before = trailPoints.size();
-        KmlUtil::appendNumber(trailPoints, point.lon);
-        trailPoints += ',';
-        KmlUtil::appendNumber(trailPoints, point.lat);
-        trailPoints += ' ';
-        trailPointSizes.push_back(trailPoints.size() - before);
+        // "lon,lat " put together first and appended at once.
+        const KmlUtil::PointText point(path[trailTextEnd - first]);
+        char text[sizeof point.text + 1];
+        std::memcpy(text, point.text, point.size);
+        text[point.size] = ' ';
+        trailPoints.append(text, point.size + 1);
+        trailPointSizes.push_back(point.size + 1);
     }
 }
 
@@ -402,9 +403,7 @@ void MobileNode::buildFragment(std::string& fragment) {
     auto lon = static_cast<float>(x2lon(x));
     auto lat = static_cast<float>(y2lat(y));
     fragment += textBeforePosition;
-    KmlUtil::appendNumber(fragment, lon);
-    fragment += ',';
-    KmlUtil::appendNumber(fragment, lat);
+    fragment += KmlUtil::PointText(KmlUtil::Pt2D(lon, lat)).view();
     fragment += textAfterPosition;
     fragment.append(trailPoints, trailTextStart);
     fragment += textAfterTrail;

@@ -57,7 +57,10 @@ class MobileNode : public cSimpleModule, public IKmlFragmentProvider, public IMo
     double y = 0;
 
   private:
-    double x2lon(double xoff) const { return KmlUtil::x2lon(playgroundLat, playgroundLon, xoff); }
+    // The playground's latitude is fixed: its cosine is taken once.
+    double x2lon(double xoff) const {
+        return KmlUtil::x2lonAtCosine(playgroundLatCosine, playgroundLon, xoff);
+    }
     double y2lat(double yoff) const { return KmlUtil::y2lat(playgroundLat, yoff); }
 
     void readParameters();
@@ -74,6 +77,7 @@ class MobileNode : public cSimpleModule, public IKmlFragmentProvider, public IMo
     void relay();
     void buildFragment(std::string& out);
 
+    double playgroundLatCosine = 1;
     unsigned int trailLength = 0;
     std::string color;
     std::string modelURL;

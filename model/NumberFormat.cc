@@ -156,10 +156,11 @@ void roundBatchInDecade(const double* values, size_t count, const Decade& decade
 }
 
 // The text of eight digits (10^7 to 10^8 - 1) in one word, the first in the lowest byte.
-uint64_t eightDigitText(uint64_t digits) {
-    constexpr uint64_t FOUR_DIGITS = 10000;
-    const uint64_t upper = digits / FOUR_DIGITS;
-    const uint64_t lower = digits - upper * FOUR_DIGITS;
+// Divided as 32-bit values, whose division by a constant is one multiplication and shift.
+uint64_t eightDigitText(uint32_t digits) {
+    constexpr uint32_t FOUR_DIGITS = 10000;
+    const uint32_t upper = digits / FOUR_DIGITS;
+    const uint32_t lower = digits - upper * FOUR_DIGITS;
     return FOUR_DIGIT_TEXTS.text[upper] | static_cast<uint64_t>(FOUR_DIGIT_TEXTS.text[lower]) << 32;
 }
 
@@ -170,7 +171,7 @@ void storeEight(char* p, uint64_t bytes) {
 // Fixed notation of "%.8g" for a value with leading-digit exponent -3 to 7: the digits with
 // the point in place, trailing zeros and a bare point dropped. Returns the end of the text.
 // Every store has a fixed size and may write past the end of the text, within MAX_TEXT_SIZE.
-inline char* writeFixed(char* p, bool negative, uint64_t digits, int exponent) {
+inline char* writeFixed(char* p, bool negative, uint32_t digits, int exponent) {
     constexpr uint64_t ASCII_ZEROS = 0x3030303030303030ULL;
     constexpr unsigned BITS_PER_DIGIT = 8;
     const uint64_t text = eightDigitText(digits);
@@ -193,6 +194,34 @@ inline char* writeFixed(char* p, bool negative, uint64_t digits, int exponent) {
     return p + 1 - exponent + kept;
 }
 
+// The texts of a batch whose digits roundBatchInDecade() found, each value's in the fixed
+// notation of EXPONENT, or from the general path where its digits are 0. The exponent is a
+// constant of each copy, so the point's place and the shifts are too.
+template <int EXPONENT>
+void writeBatchInDecade(const double* values, const uint32_t* digits, size_t count,
+                        NumberFormat::Slot* slots) {
+    for (size_t i = 0; i < count; ++i) {
+        char* text = slots[i].text;
+        // Digits that are not 0 come from a finite value that is not zero: its sign bit is
+        // the sign "%.8g" writes.
+        char* end = digits[i] != 0 ? writeFixed(text, std::signbit(values[i]), digits[i], EXPONENT)
+                                   : NumberFormat::write(text, values[i]);
+        slots[i].size = static_cast<size_t>(end - text);
+    }
+}
+
+using BatchWriter = void (*)(const double*, const uint32_t*, size_t, NumberFormat::Slot*);
+// The writer of each decade the fast path covers, from FAST_MIN_EXPONENT on.
+constexpr BatchWriter BATCH_WRITERS[] = {
+    writeBatchInDecade<-3>, writeBatchInDecade<-2>, writeBatchInDecade<-1>, writeBatchInDecade<0>,
+    writeBatchInDecade<1>,  writeBatchInDecade<2>,  writeBatchInDecade<3>,  writeBatchInDecade<4>,
+    writeBatchInDecade<5>,  writeBatchInDecade<6>,
+};
+
+BatchWriter batchWriterOf(const Decade& decade) {
+    return BATCH_WRITERS[decade.exponent - FAST_MIN_EXPONENT];
+}
+
 }  // namespace
 
 char* NumberFormat::write(char* out, double value) {
@@ -202,7 +231,7 @@ char* NumberFormat::write(char* out, double value) {
     if (findDecade(magnitude, decade) && roundInDecade(magnitude, decade, digits)) {
         if (digits == EIGHT_DIGITS_LIMIT)
             return writeFixed(out, value < 0, EIGHT_DIGITS_MIN, decade.exponent + 1);
-        return writeFixed(out, value < 0, digits, decade.exponent);
+        return writeFixed(out, value < 0, static_cast<uint32_t>(digits), decade.exponent);
     }
     return std::to_chars(out, out + MAX_TEXT_SIZE, value, std::chars_format::general,
                          SIGNIFICANT_DIGITS)
@@ -217,17 +246,12 @@ void NumberFormat::append(std::string& out, double value) {
 void NumberFormat::writeEach(const double* values, size_t count, Slot* slots) {
     Decade decade;
     if (count == 0 || !findDecade(std::fabs(values[0]), decade)) decade.lower = decade.upper = 0;
+    const BatchWriter writeBatch = batchWriterOf(decade);
     for (size_t first = 0; first < count; first += BATCH_SIZE) {
         const size_t batch = std::min(BATCH_SIZE, count - first);
         uint32_t digits[BATCH_SIZE];
         roundBatchInDecade(values + first, batch, decade, digits);
-        for (size_t i = 0; i < batch; ++i) {
-            const double value = values[first + i];
-            char* text = slots[first + i].text;
-            char* end = digits[i] != 0 ? writeFixed(text, value < 0, digits[i], decade.exponent)
-                                       : write(text, value);
-            slots[first + i].size = static_cast<size_t>(end - text);
-        }
+        writeBatch(values + first, digits, batch, slots + first);
     }
 }
 
@@ -236,16 +260,13 @@ bool NumberFormat::writeEachStable(const double* values, size_t count, double sl
     if (count == 0 || !findDecade(std::fabs(values[0]), decade) ||
         !(slack * decade.scale <= STABLE_LAST_DIGIT_FRACTION))
         return false;
+    const BatchWriter writeBatch = batchWriterOf(decade);
     for (size_t first = 0; first < count; first += BATCH_SIZE) {
         const size_t batch = std::min(BATCH_SIZE, count - first);
         uint32_t digits[BATCH_SIZE];
         roundBatchInDecade(values + first, batch, decade, digits);
         if (std::find(digits, digits + batch, 0U) != digits + batch) return false;
-        for (size_t i = 0; i < batch; ++i) {
-            char* text = slots[first + i].text;
-            char* end = writeFixed(text, values[first + i] < 0, digits[i], decade.exponent);
-            slots[first + i].size = static_cast<size_t>(end - text);
-        }
+        writeBatch(values + first, digits, batch, slots + first);
     }
     return true;
 }

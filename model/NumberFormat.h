@@ -10,6 +10,9 @@ class NumberFormat {
 
     // Room that write() may fill: "%.8g" of any double needs at most 15 characters.
     static constexpr size_t MAX_TEXT_SIZE = 24;
+    // A copy of this many characters takes any text write() wrote whole (15 at most, as
+    // "-1.2345678e-100"), in one vector move.
+    static constexpr size_t TEXT_COPY_SIZE = 16;
 
     // One number's text, in room that a copy of fixed size MAX_TEXT_SIZE may take whole.
     struct Slot {

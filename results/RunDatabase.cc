@@ -55,8 +55,13 @@ std::string positionInsert(size_t rows) {
 // a crash of the machine may lose or damage the last of a run, which the same seed repeats.
 // Waiting for the disk at each checkpoint would halve the speed of a batch run. Set first, so
 // that switching a new file to WAL does not wait for the disk either (some milliseconds).
+//
+// Debian's SQLite zeroes, by default, the space that deleted content leaves and the free space
+// of every page it builds (secure_delete); a run's rows are only ever added (a link's end
+// rewrites its row), so that protects nothing here and costs the writer 2 % of its work.
 SqliteDatabase& prepared(SqliteDatabase& db) {
     db.exec("PRAGMA synchronous = OFF");
+    db.exec("PRAGMA secure_delete = OFF");
     db.useWriteAheadLog();
     RunSchema::apply(db);
     return db;

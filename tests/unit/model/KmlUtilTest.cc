@@ -514,6 +514,25 @@ TEST(KmlUtilNumbers, ValuesKnownWithinASlackAreWrittenOnlyWhereTheirTextIsCertai
     }
 }
 
+// The disk's corners are put together with copies of one fixed size: the longest texts, of
+// the widest exponents with a sign, and the texts that are not numbers fit in it.
+TEST(KmlUtilNumbers, TheLongestTextsFitTheFixedCopy) {
+    const double values[] = {-std::numeric_limits<double>::max(),
+                             -std::numeric_limits<double>::min(),
+                             -std::numeric_limits<double>::denorm_min(),
+                             -1.2345678e-100,
+                             -0.0012345678,
+                             -1234567.8,
+                             -std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::quiet_NaN()};
+    for (double value : values) {
+        NumberFormat::Slot slot;
+        NumberFormat::writeEach(&value, 1, &slot);
+        EXPECT_EQ(std::string(slot.text, slot.size), printfG8(value));
+        EXPECT_LE(slot.size, NumberFormat::TEXT_COPY_SIZE) << printfG8(value);
+    }
+}
+
 TEST(KmlUtilNumbers, FloatArgumentsAreWidenedBeforeFormatting) {
     struct Case {
         float lon, lat, alt;
