@@ -12,7 +12,7 @@ need() {
     [ -x "$build/$1" ] || { echo "missing $build/$1: build the benchmarks first" >&2; exit 1; }
 }
 for program in kelvane-earth eventrate bare_eventrate ns3_eventrate rtlateness kmlbench bench_snapshot \
-    kv_bench_httpserver bench_stats ns3_batchwalk bench_trace; do
+    kv_bench_httpserver bench_stats ns3_batchwalk bench_trace bench_cpu_spin; do
     need "$program"
 done
 for tool in ab nginx varnishd; do
@@ -66,7 +66,7 @@ KV_EXE="$build/kelvane-earth" measure mappage.txt node "$root/bench/mappage/meas
 step "map page on 1,000 and 10,000 nodes: the change feed against the full snapshot (about 90 s)"
 KV_EXE="$build/kelvane-earth" measure mapchanges.txt node "$root/bench/mappage/measure_changes.mjs" 10
 
-step "a study of 16 batch runs: -j 1 against -j N, and as a Slurm job array (about 40 s)"
+step "a study of 16 batch runs: -j 1 against -j N, the host's ceiling, and as a Slurm job array (about 50 s)"
 measure study.txt /usr/bin/python3 "$root/bench/study/run_bench.py" "$build" "$root"
 
 python3 - "$out" <<'EOF'
@@ -307,8 +307,18 @@ jobs = number("study.txt", r"^jobs: (\d+)")
 speedup = number("study.txt", r"^speed-up: ([\d.]+)")
 row("study of 16 batch runs, speed-up of -j %d over -j 1 (%d cores)" % (jobs, cores), speedup,
     jobs, "N, the ideal", "x", ">= 0.8", speedup >= 0.8 * jobs)
+# What the host gives at N at once, printed beside the goal: the same runs started bare, and 16
+# CPU-bound loops of about a run's length (no code of ours).
+bare_speedup = number("study.txt", r"^bare runs' speed-up, xargs -P 1 over -P \d+: ([\d.]+)")
+ceiling = number("study.txt", r"^host ceiling, cpu spin -P 1 over -P \d+: ([\d.]+)")
+rows.append(("the same 16 runs started bare by xargs, speed-up of -P %d over -P 1" % jobs,
+             bare_speedup, jobs, "N, the ideal", "x", bare_speedup / jobs, "-", ""))
+rows.append(("the host's ceiling: 16 CPU-bound loops, speed-up of -P %d over -P 1" % jobs,
+             ceiling, jobs, "N, the ideal", "x", ceiling / jobs, "-", ""))
+rows.append(("study speed-up against the host's ceiling", speedup, ceiling,
+             "16 CPU-bound loops, same N", "x", speedup / ceiling, "-", ""))
 parallel = number("study.txt", r"^wall -j %d: ([\d.]+) s" % jobs)
-bare = number("study.txt", r"^wall xargs -P \d+, no merges: ([\d.]+) s")
+bare = number("study.txt", r"^wall xargs -P %d, no merges: ([\d.]+) s" % jobs)
 rows.append(("study of 16 batch runs, wall at -j %d, merged" % jobs, parallel, bare,
              "xargs -P %d, no merges" % jobs, "s", parallel / bare, "-", ""))
 if re.search(r"^slurm overhead per run", text("study.txt"), re.M):

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Study benchmark: 16 batch runs of the 88-node demo by kelvane-study at -j 1 and at -j N,
-and the same 16 runs as a Slurm job array on a single-node cluster started here (skipped with
-the reason when none can start). Prints one figure per line for bench/run-all.sh."""
+beside the same runs started bare by xargs and the host's own ceiling (a CPU-bound loop of
+about one run's length, 16 copies one at a time and N at a time), and the same 16 runs as a
+Slurm job array on a single-node cluster started here (skipped with the reason when none can
+start). Prints one figure per line for bench/run-all.sh."""
 import os
-import shlex
 import shutil
 import subprocess
 import sys
@@ -16,6 +17,8 @@ RUNS = 16
 RECORD_INTERVAL = 2
 SIM_SECONDS = 1800
 COMMAND_TIMEOUT = 1800
+# Work of one copy of the host's ceiling loop: about one run's wall time alone (0.2-0.35 s).
+SPIN_ITERATIONS = 400_000_000
 JOBS_TIMEOUT = 1800.0
 
 STUDY_INI = """\
@@ -60,18 +63,30 @@ def local_run(tool, source, jobs):
         return seconds
 
 
+def xargs_timed(command, lines, cwd, jobs):
+    """Wall time of `command` started once per line by xargs -P `jobs`, the line's word as its
+    last argument, its output dropped."""
+    start = time.monotonic()
+    subprocess.run(["xargs", "-P", str(jobs), "-n", "1", *command], input="\n".join(lines),
+                   text=True, cwd=cwd, check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=COMMAND_TIMEOUT)
+    return time.monotonic() - start
+
+
 def xargs_run(build, source, jobs):
     """The same runs started by xargs -P, without the runner's bookkeeping or merges: what the
     machine itself gives at that parallelism right now."""
     with tempfile.TemporaryDirectory() as folder:
         ini = write_study(folder, source)
-        command = "%s -f %s -s Bench --run \"$1\" -u cmdline >/dev/null 2>&1" % (
-            shlex.quote(os.path.join(build, "kelvane-earth")), shlex.quote(ini))
-        start = time.monotonic()
-        subprocess.run(["xargs", "-P", str(jobs), "-n", "1", "sh", "-c", command, "run"],
-                       input="\n".join(str(n) for n in range(RUNS)), text=True, cwd=folder,
-                       check=True, timeout=COMMAND_TIMEOUT)
-        return time.monotonic() - start
+        command = [os.path.join(build, "kelvane-earth"), "-f", ini, "-s", "Bench", "-u",
+                   "cmdline", "--run"]
+        return xargs_timed(command, [str(n) for n in range(RUNS)], folder, jobs)
+
+
+def spin_run(build, jobs):
+    """16 copies of the CPU-bound loop, `jobs` at a time: the host's ceiling, without our code."""
+    return xargs_timed([os.path.join(build, "bench_cpu_spin")], [str(SPIN_ITERATIONS)] * RUNS,
+                       build, jobs)
 
 
 def slurm_run(tool, source, jobs):
@@ -97,13 +112,16 @@ def slurm_run(tool, source, jobs):
 
 
 def main():
-    build, source = sys.argv[1:3]
+    build, source = (os.path.abspath(path) for path in sys.argv[1:3])
     tool = os.path.join(build, "kelvane-study")
     cores = len(os.sched_getaffinity(0))
     jobs = parallel_jobs(cores)
     one = local_run(tool, source, 1)
     many = local_run(tool, source, jobs)
     bare = xargs_run(build, source, jobs)
+    bare_one = xargs_run(build, source, 1)
+    spin_one = spin_run(build, 1)
+    spin_many = spin_run(build, jobs)
     print("cores: %d" % cores)
     print("runs: %d of %d simulated seconds, 88-node demo, batch, recording every %g s"
           % (RUNS, SIM_SECONDS, RECORD_INTERVAL))
@@ -111,7 +129,12 @@ def main():
     print("wall -j 1: %.2f s" % one)
     print("wall -j %d: %.2f s" % (jobs, many))
     print("wall xargs -P %d, no merges: %.2f s" % (jobs, bare))
+    print("wall xargs -P 1, no merges: %.2f s" % bare_one)
+    print("wall cpu spin x %d, -P 1: %.2f s" % (RUNS, spin_one))
+    print("wall cpu spin x %d, -P %d: %.2f s" % (RUNS, jobs, spin_many))
     print("speed-up: %.2f (goal >= %.1f)" % (one / many, 0.8 * jobs))
+    print("bare runs' speed-up, xargs -P 1 over -P %d: %.2f" % (jobs, bare_one / bare))
+    print("host ceiling, cpu spin -P 1 over -P %d: %.2f" % (jobs, spin_one / spin_many))
     print("load average: %.2f" % os.getloadavg()[0])
     if shutil.which("sbatch"):
         slurm = slurm_run(tool, source, jobs)

@@ -32,6 +32,11 @@ record-file = runs/{{study}}-{{run}}.db
 """
 
 
+def record_ids(folder, run):
+    with sqlite3.connect(os.path.join(folder, "runs", "Six-%d.db" % run)) as connection:
+        return [row[0] for row in connection.execute("SELECT id FROM run ORDER BY id")]
+
+
 class StudyOnSlurm(unittest.TestCase):
     def study(self, cluster, cwd, *args):
         p = subprocess.run([STUDY_TOOL, *args], capture_output=True, text=True, cwd=cwd,
@@ -54,6 +59,7 @@ class StudyOnSlurm(unittest.TestCase):
             self.assertIn("#SBATCH --array=0-5%3", text)
             self.assertIn("#SBATCH --time=5", text)
             self.assertIn('--run "$SLURM_ARRAY_TASK_ID"', text)
+            array_script = os.path.join(slurm_dir, "array.sh")
             array_id, merge_id = out.split()[3], out.split()[-1]
 
             code, out, err = self.study(cluster, tmp, "status", "-f", ini, "-s", "Six")
@@ -76,6 +82,16 @@ class StudyOnSlurm(unittest.TestCase):
             self.assertEqual(runs, [(n, "limit") for n in range(6)], open(log).read())
             self.assertEqual(statuses, [("done",)])
             self.assertEqual(params, 6)
+            # each new record holds its run under the run's number (so the merge copied it whole)
+            self.assertEqual([record_ids(tmp, n) for n in range(6)], [[n] for n in range(6)])
+
+            # a task started again (retried or requeued) keeps the record's earlier run and
+            # records as its next one
+            task = subprocess.run(["sh", array_script], cwd=tmp, capture_output=True, text=True,
+                                  env=dict(cluster.env, SLURM_ARRAY_TASK_ID="4"),
+                                  timeout=COMMAND_TIMEOUT)
+            self.assertEqual(task.returncode, 0, task.stderr)
+            self.assertEqual(record_ids(tmp, 4), [4, 5])
 
             code, out, err = self.study(cluster, tmp, "status", "-f", ini, "-s", "Six")
             self.assertEqual(code, 0, err)

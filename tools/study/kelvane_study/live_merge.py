@@ -47,9 +47,15 @@ class LiveMerge:
                 merged.append((run, exit_code, int(words[1])))
         return merged
 
+    def no_more_runs(self):
+        """Ends the merge's input: it merges the runs it was told of, then closes the study
+        database and ends."""
+        if not self.process.stdin.closed:
+            self.process.stdin.close()
+
     def close(self):
         """No more runs: waits until the merge process has ended."""
-        self.process.stdin.close()
+        self.no_more_runs()
         while self.process.stdout.read(READ_CHUNK):
             pass
         if self.process.wait() != 0:

@@ -18,12 +18,26 @@ ALL_SUCCEEDED = 0
 SOME_FAILED = 1
 
 
+def find_program(name):
+    """The program's path on PATH, looked up once rather than by every start (each start would
+    try every folder of PATH in turn); the bare name when it is not found, so that the start
+    reports it."""
+    for folder in os.environ.get("PATH", os.defpath).split(os.pathsep):
+        path = os.path.join(folder or os.curdir, name)
+        if os.path.isfile(path) and os.access(path, os.X_OK):
+            return path
+    return name
+
+
+SETPRIV = find_program("setpriv")
+
+
 def ending_with_runner(command):
     """The command, started so that it ends when the runner dies, even by SIGKILL: a resumed
     study never has two processes writing the same run. setpriv (util-linux) sets
     PR_SET_PDEATHSIG and runs the command in its place; done by a preexec function instead,
     Python would fork itself for each start rather than vfork, some milliseconds a run."""
-    return ["setpriv", "--pdeathsig", "TERM", "--", *command]
+    return [SETPRIV, "--pdeathsig", "TERM", "--", *command]
 
 
 class Child:
@@ -72,6 +86,10 @@ class LocalRunner:
                 self.merge = LiveMerge(self.database, ending_with_runner)
             while (pending and not self.stop_signal) or self.running or self.busy_merging():
                 self._start_runs(pending)
+                if self.merge and not self.running:
+                    # No run is left to report: the merge closes the study database as soon as
+                    # it has merged the last one, not once the runner has read its outcome.
+                    self.merge.no_more_runs()
                 bar.draw(self.done, self.failed, len(self.running))
                 self._wait(bar)
             if self.merge:

@@ -10,6 +10,8 @@ from .study_plan import StudyError
 
 JOBS_FILE = "jobs.json"
 ARRAY_SCRIPT = "array.sh"
+# Every run's record file, one a line (line N+1 for run N), read by the array's tasks.
+RECORDS_FILE = "records.txt"
 MERGE_SCRIPT = "merge.sh"
 SLURM_TIMEOUT = 60
 # What sbatch accepts for these, checked before they go into the script.
@@ -50,9 +52,20 @@ class SlurmSubmission:
             lines.append("#SBATCH --partition=%s" % partition)
         if time_limit:
             lines.append("#SBATCH --time=%s" % time_limit)
+        # A task whose record does not exist yet records under its run number, so that the
+        # merge job copies its tables whole; a record left by an earlier attempt (a retried
+        # or requeued task) gets the new attempt as its next run, as locally.
+        records = shlex.quote(self.write_records())
+        lines += ['record=$(sed -n "$((SLURM_ARRAY_TASK_ID + 1))p" %s)' % records,
+                  'if [ -e "$record" ]; then set --; '
+                  'else set -- "--record-run-id=$SLURM_ARRAY_TASK_ID"; fi']
         command = " ".join(shlex.quote(part) for part in self.plan.run_command("--run"))
-        lines.append("exec %s \"$SLURM_ARRAY_TASK_ID\" -u cmdline" % command)
+        lines.append("exec %s \"$SLURM_ARRAY_TASK_ID\" -u cmdline \"$@\"" % command)
         return self._write(ARRAY_SCRIPT, lines)
+
+    def write_records(self):
+        # The names come from the run listing, a line each: none holds a line break.
+        return self._write(RECORDS_FILE, [run.record_file for run in self.plan.runs], mode=0o644)
 
     def write_merge_script(self, partition):
         lines = ["#!/bin/sh",
@@ -69,12 +82,12 @@ class SlurmSubmission:
     def job_name(self):
         return "kelvane-" + re.sub(r"[^A-Za-z0-9_.-]", "_", self.plan.study)
 
-    def _write(self, name, lines):
+    def _write(self, name, lines, mode=0o755):
         os.makedirs(self.plan.slurm_dir, exist_ok=True)
         path = os.path.join(self.plan.slurm_dir, name)
         with open(path, "w", encoding="utf-8") as script:
             script.write("\n".join(lines) + "\n")
-        os.chmod(path, 0o755)
+        os.chmod(path, mode)
         return path
 
     def submit(self, array, partition=None, time_limit=None):
