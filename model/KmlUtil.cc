@@ -17,6 +17,10 @@
 #include "sim/SimTime.h"
 #include "sim/cSimulation.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr const char* XML_SPECIAL_CHARACTERS = "&<>\"'";
@@ -421,6 +425,32 @@ double cornerLongitudes(float lon, const KmlUtil::DiskOffsets& offsets, const do
     return widest;
 }
 
+#if defined(__SSE2__)
+// cornerLongitudes<true>() two corners at a time in vector registers: the same operations on
+// each, so the same bits.
+double cornerLongitudesByInverse(float lon, const KmlUtil::DiskOffsets& offsets,
+                                 const double* inverses, double* lons) {
+    static_assert(KmlUtil::DISK_CORNERS % 2 == 0);
+    const __m128d centre = _mm_set1_pd(static_cast<double>(lon));
+    const __m128d signBit = _mm_set1_pd(-0.0);
+    __m128d widest = _mm_setzero_pd();
+    for (int i = 0; i < KmlUtil::DISK_CORNERS; i += 2) {
+        const __m128d scales =
+            _mm_setr_pd(inverses[offsets.latIndex[i]], inverses[offsets.latIndex[i + 1]]);
+        const __m128d offset = _mm_mul_pd(_mm_loadu_pd(offsets.lonDegrees + i), scales);
+        // As std::max(widest, |offset|): widest where the offset is not a number.
+        widest = _mm_max_pd(_mm_andnot_pd(signBit, offset), widest);
+        _mm_storeu_pd(lons + i, _mm_add_pd(offset, centre));
+    }
+    return std::max(_mm_cvtsd_f64(widest), _mm_cvtsd_f64(_mm_unpackhi_pd(widest, widest)));
+}
+#else
+double cornerLongitudesByInverse(float lon, const KmlUtil::DiskOffsets& offsets,
+                                 const double* inverses, double* lons) {
+    return cornerLongitudes<true>(lon, offsets, inverses, lons);
+}
+#endif
+
 }  // namespace
 
 // The corners as "lon,lat " pairs, written in place: the same values as y2lat and x2lon of
@@ -443,7 +473,7 @@ void KmlUtil::appendDiskCorners(std::string& out, float lon, float lat,
     bool written = false;
     if (cosinesByDifference(lat, offsets, lats, cosines)) {
         for (int k = 0; k < offsets.distinctLatCount; ++k) cosines[k] = 1 / cosines[k];
-        const double widest = cornerLongitudes<true>(lon, offsets, cosines, lons);
+        const double widest = cornerLongitudesByInverse(lon, offsets, cosines, lons);
         const double slack = widest * FAST_COSINE_RELATIVE_ERROR +
                              (widest + std::fabs(static_cast<double>(lon))) * SUM_ROUNDING;
         written = NumberFormat::writeEachStable(lons, N, slack, lonTexts);
