@@ -202,6 +202,8 @@ bool ClientConnections::serveUntil(const timeval& deadline) {
                 if (serveReadySockets()) return true;
                 break;
             case WaitOutcome::TIMED_OUT:
+                // A signal that came between two looks of the polling interrupted no wait.
+                if (ev().isStopRequested()) return false;
                 break;
             case WaitOutcome::INTERRUPTED:
                 // A signal only interrupts the wait, unless it asked the run to stop.

@@ -29,7 +29,8 @@ class RealTimeClock {
     // class or a nice value the operator chose stays. Kernels without slices per thread
     // ignore the request.
     static void requestShortSlices();
-    // True when the calling thread runs in the normal scheduling class, not a real-time one.
+    // True when the calling thread runs under the default policy (SCHED_OTHER, with or without
+    // the reset-on-fork flag), not a real-time, batch or idle one.
     static bool inNormalClass();
     // Waits until one of `fds` is ready or `wakeTime` comes, whichever is first.
     static WaitOutcome waitForSockets(pollfd* fds, int numFds, const timeval& wakeTime);

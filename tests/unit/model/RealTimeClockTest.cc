@@ -43,16 +43,20 @@ TEST(RealTimeClockTest, ShortSlicesKeepTheClassAndNiceValue) {
     constexpr int NICER = 3;
     int policy = -1;
     int nice = 0;
+    bool normal = false;
     std::thread([&] {
         errno = 0;
         const int before = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
         ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), before + NICER), 0);
         RealTimeClock::requestShortSlices();
         policy = sched_getscheduler(0);
+        normal = RealTimeClock::inNormalClass();
         nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())) - before;
     }).join();
     EXPECT_EQ(policy & ~SCHED_RESET_ON_FORK, SCHED_OTHER);
     EXPECT_NE(policy & SCHED_RESET_ON_FORK, 0) << "children would inherit the short slices";
+    // The flag the request sets does not hide the class from the scheduler's own look at it.
+    EXPECT_TRUE(normal);
     EXPECT_EQ(nice, NICER);
 }
 
