@@ -17,6 +17,10 @@
 #include "sim/SimTime.h"
 #include "sim/cSimulation.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr const char* XML_SPECIAL_CHARACTERS = "&<>\"'";
@@ -391,16 +395,44 @@ constexpr double FAST_COSINE_MAX_ANGLE = 1.2;
 constexpr double FAST_COSINE_RELATIVE_ERROR = 1e-13;
 constexpr double RADIANS_PER_DEGREE = KmlUtil::PI / KmlUtil::HALF_TURN_DEGREES;
 
-bool cosinesByDifference(float lat, const KmlUtil::DiskOffsets& offsets, const double* lats,
-                         double* cosines) {
+// The corner latitudes, and the inverses of their cosines from the centre's cosine and sine
+// and each offset's; true where every corner is within FAST_COSINE_MAX_ANGLE of the equator
+// (beyond, the inverses are not reliable). Two latitudes at a time in vector registers where
+// there are, the same operations on each.
+bool cornerLatitudes(float lat, const KmlUtil::DiskOffsets& offsets, double* lats,
+                     double* inverses) {
     const double centre = static_cast<double>(lat) * RADIANS_PER_DEGREE;
     const double centreCosine = std::cos(centre);
     const double centreSine = std::sin(centre);
     bool inRange = true;
-    for (int k = 0; k < offsets.distinctLatCount; ++k) {
+    int k = 0;
+#if defined(__SSE2__)
+    const __m128d centreLat = _mm_set1_pd(static_cast<double>(lat));
+    const __m128d cosine = _mm_set1_pd(centreCosine);
+    const __m128d sine = _mm_set1_pd(centreSine);
+    const __m128d signBit = _mm_set1_pd(-0.0);
+    const __m128d radiansPerDegree = _mm_set1_pd(RADIANS_PER_DEGREE);
+    const __m128d maxAngle = _mm_set1_pd(FAST_COSINE_MAX_ANGLE);
+    const __m128d one = _mm_set1_pd(1.0);
+    __m128d allInRange = _mm_cmpeq_pd(one, one);
+    for (; k + 2 <= offsets.distinctLatCount; k += 2) {
+        const __m128d pair = _mm_sub_pd(centreLat, _mm_loadu_pd(offsets.distinctLatDegrees + k));
+        _mm_storeu_pd(lats + k, pair);
+        allInRange = _mm_and_pd(
+            allInRange,
+            _mm_cmple_pd(_mm_mul_pd(_mm_andnot_pd(signBit, pair), radiansPerDegree), maxAngle));
+        const __m128d cosines =
+            _mm_add_pd(_mm_mul_pd(cosine, _mm_loadu_pd(offsets.distinctLatCosines + k)),
+                       _mm_mul_pd(sine, _mm_loadu_pd(offsets.distinctLatSines + k)));
+        _mm_storeu_pd(inverses + k, _mm_div_pd(one, cosines));
+    }
+    inRange = _mm_movemask_pd(allInRange) == 3;
+#endif
+    for (; k < offsets.distinctLatCount; ++k) {
+        lats[k] = static_cast<double>(lat) - offsets.distinctLatDegrees[k];
         inRange &= std::fabs(lats[k]) * RADIANS_PER_DEGREE <= FAST_COSINE_MAX_ANGLE;
-        cosines[k] =
-            centreCosine * offsets.distinctLatCosines[k] + centreSine * offsets.distinctLatSines[k];
+        inverses[k] = 1 / (centreCosine * offsets.distinctLatCosines[k] +
+                           centreSine * offsets.distinctLatSines[k]);
     }
     return inRange;
 }
@@ -421,6 +453,32 @@ double cornerLongitudes(float lon, const KmlUtil::DiskOffsets& offsets, const do
     return widest;
 }
 
+#if defined(__SSE2__)
+// cornerLongitudes<true>() two corners at a time in vector registers: the same operations on
+// each, so the same bits.
+double cornerLongitudesByInverse(float lon, const KmlUtil::DiskOffsets& offsets,
+                                 const double* inverses, double* lons) {
+    static_assert(KmlUtil::DISK_CORNERS % 2 == 0);
+    const __m128d centre = _mm_set1_pd(static_cast<double>(lon));
+    const __m128d signBit = _mm_set1_pd(-0.0);
+    __m128d widest = _mm_setzero_pd();
+    for (int i = 0; i < KmlUtil::DISK_CORNERS; i += 2) {
+        const __m128d scales =
+            _mm_setr_pd(inverses[offsets.latIndex[i]], inverses[offsets.latIndex[i + 1]]);
+        const __m128d offset = _mm_mul_pd(_mm_loadu_pd(offsets.lonDegrees + i), scales);
+        // As std::max(widest, |offset|): widest where the offset is not a number.
+        widest = _mm_max_pd(_mm_andnot_pd(signBit, offset), widest);
+        _mm_storeu_pd(lons + i, _mm_add_pd(offset, centre));
+    }
+    return std::max(_mm_cvtsd_f64(widest), _mm_cvtsd_f64(_mm_unpackhi_pd(widest, widest)));
+}
+#else
+double cornerLongitudesByInverse(float lon, const KmlUtil::DiskOffsets& offsets,
+                                 const double* inverses, double* lons) {
+    return cornerLongitudes<true>(lon, offsets, inverses, lons);
+}
+#endif
+
 }  // namespace
 
 // The corners as "lon,lat " pairs, written in place: the same values as y2lat and x2lon of
@@ -435,15 +493,12 @@ void KmlUtil::appendDiskCorners(std::string& out, float lon, float lat,
     constexpr size_t CORNER_TEXT_SIZE = 2 * NumberFormat::MAX_TEXT_SIZE + 2;
     constexpr double SUM_ROUNDING = 4 * std::numeric_limits<double>::epsilon();
     double lats[N];
-    for (int k = 0; k < offsets.distinctLatCount; ++k)
-        lats[k] = static_cast<double>(lat) - offsets.distinctLatDegrees[k];
     double cosines[N];
     double lons[N];
     NumberFormat::Slot lonTexts[N];
     bool written = false;
-    if (cosinesByDifference(lat, offsets, lats, cosines)) {
-        for (int k = 0; k < offsets.distinctLatCount; ++k) cosines[k] = 1 / cosines[k];
-        const double widest = cornerLongitudes<true>(lon, offsets, cosines, lons);
+    if (cornerLatitudes(lat, offsets, lats, cosines)) {
+        const double widest = cornerLongitudesByInverse(lon, offsets, cosines, lons);
         const double slack = widest * FAST_COSINE_RELATIVE_ERROR +
                              (widest + std::fabs(static_cast<double>(lon))) * SUM_ROUNDING;
         written = NumberFormat::writeEachStable(lons, N, slack, lonTexts);

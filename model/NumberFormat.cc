@@ -117,9 +117,10 @@ uint32_t roundOneInDecade(double value, const Decade& decade) {
 
 #if defined(__SSE2__)
 // Two values of a batch at once: the same operations as roundOneInDecade(), each comparison
-// a mask that keeps the rounded value or clears it to 0.
+// a mask that keeps the rounded value or clears it to 0. `everyKept` tells whether no value
+// was cleared.
 size_t roundPairsInDecade(const double* values, size_t count, const Decade& decade,
-                          uint32_t* digits) {
+                          uint32_t* digits, bool& everyKept) {
     const __m128d signBit = _mm_set1_pd(-0.0);
     const __m128d scale = _mm_set1_pd(decade.scale);
     const __m128d lower = _mm_set1_pd(decade.lower);
@@ -127,6 +128,7 @@ size_t roundPairsInDecade(const double* values, size_t count, const Decade& deca
     const __m128d shift = _mm_set1_pd(ROUNDING_SHIFT);
     const __m128d half = _mm_set1_pd(HALF_WITHOUT_MARGIN);
     const __m128d limit = _mm_set1_pd(static_cast<double>(EIGHT_DIGITS_LIMIT));
+    __m128d allKept = _mm_cmpeq_pd(scale, scale);
     size_t i = 0;
     for (; i + 2 <= count; i += 2) {
         const __m128d magnitude = _mm_andnot_pd(signBit, _mm_loadu_pd(values + i));
@@ -137,22 +139,31 @@ size_t roundPairsInDecade(const double* values, size_t count, const Decade& deca
             _mm_and_pd(_mm_cmpge_pd(magnitude, lower), _mm_cmplt_pd(magnitude, upper));
         const __m128d clear =
             _mm_and_pd(_mm_cmple_pd(distance, half), _mm_cmplt_pd(rounded, limit));
-        const __m128d kept = _mm_and_pd(rounded, _mm_and_pd(inDecade, clear));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(digits + i), _mm_cvttpd_epi32(kept));
+        const __m128d keep = _mm_and_pd(inDecade, clear);
+        allKept = _mm_and_pd(allKept, keep);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(digits + i),
+                         _mm_cvttpd_epi32(_mm_and_pd(rounded, keep)));
     }
+    everyKept = _mm_movemask_pd(allKept) == 3;
     return i;
 }
 #else
-size_t roundPairsInDecade(const double*, size_t, const Decade&, uint32_t*) {
+size_t roundPairsInDecade(const double*, size_t, const Decade&, uint32_t*, bool& everyKept) {
+    everyKept = true;
     return 0;
 }
 #endif
 
-// The digits of each value as roundOneInDecade() finds them.
-void roundBatchInDecade(const double* values, size_t count, const Decade& decade,
+// The digits of each value as roundOneInDecade() finds them; false if any is 0 (the general
+// path must decide that value).
+bool roundBatchInDecade(const double* values, size_t count, const Decade& decade,
                         uint32_t* digits) {
-    for (size_t i = roundPairsInDecade(values, count, decade, digits); i < count; ++i)
+    bool everyKept = true;
+    for (size_t i = roundPairsInDecade(values, count, decade, digits, everyKept); i < count; ++i) {
         digits[i] = roundOneInDecade(values[i], decade);
+        everyKept &= digits[i] != 0;
+    }
+    return everyKept;
 }
 
 // The text of eight digits (10^7 to 10^8 - 1) in one word, the first in the lowest byte.
@@ -264,8 +275,7 @@ bool NumberFormat::writeEachStable(const double* values, size_t count, double sl
     for (size_t first = 0; first < count; first += BATCH_SIZE) {
         const size_t batch = std::min(BATCH_SIZE, count - first);
         uint32_t digits[BATCH_SIZE];
-        roundBatchInDecade(values + first, batch, decade, digits);
-        if (std::find(digits, digits + batch, 0U) != digits + batch) return false;
+        if (!roundBatchInDecade(values + first, batch, decade, digits)) return false;
         writeBatch(values + first, digits, batch, slots + first);
     }
     return true;
