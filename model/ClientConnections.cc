@@ -271,6 +271,9 @@ timeval ClientConnections::nextDeadline(const timeval& now) const {
 }
 
 void ClientConnections::enforceDeadlines(const timeval& now) {
+    // A connection closed since the last look (a reply the module ended and the system took
+    // whole) has no deadline left: it must not be timed out and closed again.
+    removeClosedEntries();
     if (hasCurrent() && reached(connDeadline, now))
         dropCurrent(CONNECTION_TIMEOUT_LOG);
     else if (hasCurrent() && hasPendingOutput() && reached(sendDeadline, now))

@@ -279,6 +279,8 @@ TEST_F(ClientConnectionsTest, AClientThatSentOnlyItsRequestIsClosedRightAfterIts
         EXPECT_TRUE(sentLate);
         // The client had seen the end of the reply: the reset reads as a broken pipe.
         EXPECT_EQ(lateError, EPIPE);
+        // The reply went out whole: no timeout of it is reported.
+        EXPECT_EQ(log().find(SEND_TIMEOUT_LOG), std::string::npos) << log();
         net->finish();
     }
 }
