@@ -160,8 +160,8 @@ size_t KeptBufferWriter::writeBlock(const char* text) {
     return block;
 }
 
-// Over the old characters up to offset `end`, the end of the text found as it is copied: the
-// text is read once.
+// Over the old characters, as far as they reach, the end of the text found as it is copied:
+// the text is read once.
 size_t KeptBufferWriter::copyOverUntilZero(const char* text) {
     if (written >= buffer.size()) return 0;
     const size_t copied = copyUntilZero(buffer.data() + written, text, buffer.size() - written);

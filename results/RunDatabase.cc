@@ -222,16 +222,6 @@ double RunDatabase::median(std::vector<double>& values) {
     return (*middle + above) / 2;
 }
 
-int64_t RunDatabase::openLink(int64_t a, int64_t b, double up) {
-    std::vector<int64_t> rows;
-    openLinks({{a, b}}, up, rows);
-    return rows.front();
-}
-
-void RunDatabase::closeLink(int64_t row, double down) {
-    closeLinks({row}, down);
-}
-
 // The rows of one statement are numbered one after the other: each takes the highest so far
 // plus one, and no other connection writes while this one holds the transaction.
 void RunDatabase::openLinks(const std::vector<std::pair<int64_t, int64_t>>& pairs, double up,

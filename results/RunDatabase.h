@@ -71,11 +71,8 @@ class RunDatabase {
     void addScalar(const std::string& module, const std::string& name, double value);
     // The figures of the run's link periods so far: links_up, link_duration.mean and .median.
     void addLinkScalars(const std::string& module);
-    // A link period that starts at `up`; returns its row, for closeLink().
-    int64_t openLink(int64_t a, int64_t b, double up);
-    void closeLink(int64_t row, double down);
     // The periods that start at one sample, (a, b) each, in few statements; their rows, in the
-    // same order, go into `rows`.
+    // same order, go into `rows`, for closeLinks().
     void openLinks(const std::vector<std::pair<int64_t, int64_t>>& pairs, double up,
                    std::vector<int64_t>& rows);
     // The periods (by row) that end at one sample.

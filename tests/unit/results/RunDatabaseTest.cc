@@ -178,9 +178,10 @@ class LinkScalars : public RunDatabaseFile, public ::testing::WithParamInterface
 
 TEST_P(LinkScalars, AreTheFiguresSqlGivesOnTheLinkTable) {
     int64_t b = 1;
+    std::vector<int64_t> rows;
     for (const auto& [up, down] : GetParam().periods) {
-        int64_t row = db_->openLink(0, b++, up);
-        if (!std::isnan(down)) db_->closeLink(row, down);
+        db_->openLinks({{0, b++}}, up, rows);
+        if (!std::isnan(down)) db_->closeLinks(rows, down);
     }
     db_->addLinkScalars("Net");
     EXPECT_EQ(scalar("links_up"), static_cast<double>(GetParam().periods.size()));
@@ -210,8 +211,9 @@ TEST_F(RunDatabaseFile, TheLinksOfOneSampleGetTheirRowsInOrder) {
     constexpr int64_t LINKS = 70;
     std::vector<std::pair<int64_t, int64_t>> pairs;
     for (int64_t b = 1; b <= LINKS; ++b) pairs.emplace_back(0, b);
-    int64_t before = db_->openLink(5, 6, 0.0);
     std::vector<int64_t> rows;
+    db_->openLinks({{5, 6}}, 0.0, rows);
+    const int64_t before = rows.front();
     db_->openLinks(pairs, 0.2, rows);
     ASSERT_EQ(rows.size(), pairs.size());
     std::vector<int64_t> ending;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "results/ResultsError.h"
 #include "results/RunDatabase.h"
@@ -107,8 +108,8 @@ class RecordedRun {
     void step() {
         for (int node = 0; node < NODES; ++node)
             db_->addPosition(node, t_, t_ + node, t_ * 2, std::nullopt, std::nullopt);
-        if (openLink_) db_->closeLink(*openLink_, t_);
-        openLink_ = db_->openLink(0, 1 + static_cast<int>(t_) % (NODES - 1), t_);
+        if (!openLink_.empty()) db_->closeLinks(openLink_, t_);
+        db_->openLinks({{0, 1 + static_cast<int>(t_) % (NODES - 1)}}, t_, openLink_);
         db_->getDatabase()
             .prepare("INSERT INTO series (run, name, t, value) VALUES (?, 'links', ?, ?)")
             .bind(1, db_->getRunId())
@@ -145,7 +146,7 @@ class RecordedRun {
   private:
     std::unique_ptr<RunDatabase> db_;
     double t_ = 0;
-    std::optional<int64_t> openLink_;
+    std::vector<int64_t> openLink_;  // the row of the link up now, if any
 };
 
 TEST_F(StudyDatabaseTest, EveryTableOfTheRunSchemaIsMerged) {
