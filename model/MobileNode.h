@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/ChannelController.h"
+#include "model/FolderTexts.h"
 #include "model/KmlHttpServer.h"
 #include "model/KmlUtil.h"
 #include "model/NodeInfo.h"
@@ -72,6 +73,9 @@ class MobileNode : public cSimpleModule, public IKmlFragmentProvider, public IMo
     void writeGroupRow();
     void prepareElection();
     void prepareFragmentTexts();
+    // The fixed texts of a folder with these index, name and colour texts.
+    FolderTexts::Texts fixedTexts(const std::string& idx, const std::string& name,
+                                  const std::string& nodeColor) const;
     void extendTrail();
     void updateTrailText();
     void relay();
@@ -104,14 +108,13 @@ class MobileNode : public cSimpleModule, public IKmlFragmentProvider, public IMo
 
     // Texts that do not change after initialisation.
     std::string fullName;
-    std::string folderId, placemarkId, trailId, diskId, modelId;
-    std::string trailColor, diskColor;
     std::shared_ptr<const KmlUtil::DiskOffsets> diskOffsets;
     // The folder is fixed texts with the numbers that change between them: the position, the
     // trail's points (each formatted once, when it joins the trail), the disk's corners and
-    // the model's placing. The fixed texts are written once, at initialisation.
-    std::string textBeforePosition, textAfterPosition, textAfterTrail, textAfterDisk,
-        textAfterModel;
+    // the model's placing. The fixed texts are written once, at initialisation: their long
+    // pieces shared with the nodes whose texts differ only in their index, name and colour.
+    std::shared_ptr<const FolderTexts> folderTexts;
+    FolderTexts::Own ownTexts;
     // The text of the trail's points up to (not including) point number trailTextEnd, one
     // size per point, oldest first. The text starts at trailTextStart: the points that left
     // the trail are cut from the front only once they take more room than the live text, so
