@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <memory>
 #include <string>
@@ -332,9 +331,12 @@ void MobileNode::move() {
 
 void MobileNode::extendTrail() {
     if (trailLength == 0) return;
-    path.emplace_back(static_cast<float>(x2lon(x)), static_cast<float>(y2lat(y)));
+    const KmlUtil::Pt2D point(static_cast<float>(x2lon(x)), static_cast<float>(y2lat(y)));
+    if (trail.size() < trailLength)
+        trail.push_back(point);
+    else
+        trail[trailPointsAdded % trailLength] = point;
     ++trailPointsAdded;
-    if (path.size() > trailLength) path.pop_front();
 }
 
 // The trail's text is brought up to date only when a folder is written, so a run that nobody
@@ -342,29 +344,31 @@ void MobileNode::extendTrail() {
 // joined it since get theirs, each formatted once. The lost text is cut once it outweighs
 // the live text: amortised, a few characters moved per point.
 void MobileNode::updateTrailText() {
-    size_t first = trailPointsAdded - path.size();
+    const size_t first = trailPointsAdded - trail.size();
+    // The sizes' ring grows with the trail's.
+    trailTextSizes.resize(trail.size());
     if (trailTextEnd < first) {
         trailPoints.clear();
-        trailPointSizes.clear();
         trailTextStart = 0;
-        trailTextEnd = first;
+        trailTextFirst = trailTextEnd = first;
     }
-    while (trailPointSizes.size() > trailTextEnd - first) {
-        trailTextStart += trailPointSizes.front();
-        trailPointSizes.pop_front();
-    }
+    // Every point that left the text has its size still: the point that takes its place in
+    // the ring of sizes joins the text only after it.
+    for (; trailTextFirst < first; ++trailTextFirst)
+        trailTextStart += trailTextSizes[trailTextFirst % trailLength];
     if (trailTextStart > trailPoints.size() - trailTextStart) {
         trailPoints.erase(0, trailTextStart);
         trailTextStart = 0;
     }
     for (; trailTextEnd < trailPointsAdded; ++trailTextEnd) {
         // "lon,lat " put together first and appended at once.
-        const KmlUtil::PointText point(path[trailTextEnd - first]);
+        const KmlUtil::PointText point(trail[trailTextEnd % trailLength]);
         char text[sizeof point.text + 1];
         std::memcpy(text, point.text, point.size);
         text[point.size] = ' ';
         trailPoints.append(text, point.size + 1);
-        trailPointSizes.push_back(point.size + 1);
+        static_assert(sizeof text <= UINT8_MAX);
+        trailTextSizes[trailTextEnd % trailLength] = static_cast<uint8_t>(point.size + 1);
     }
 }
 
