@@ -95,6 +95,7 @@ StudyDatabase::StudyDatabase(const std::string& fileName, const std::string& stu
     // without an fsync per commit, which would make the merges the bottleneck of a study.
     db_.useWriteAheadLog();
     db_.exec("PRAGMA synchronous = NORMAL");
+    db_.exec("PRAGMA secure_delete = OFF");
     applySchema();
     claimForStudy();
 }
