@@ -68,7 +68,7 @@ void cDisplayString::setTagArg(const char* tag, int index, long value) {
 }
 
 void cDisplayString::setTagArg(const char* tag, int index, const char* value) {
-    setArgument(tag, index, value ? std::string_view(value) : std::string_view());
+    setArgument(tag, index, value ? value : "");
 }
 
 void cDisplayString::setArgument(const char* tag, int index, std::string_view value) {
