@@ -275,8 +275,7 @@ void MobileNode::showPosition() {
         display.setTagArg("p", 1, "");
         return;
     }
-    display.setTagArg("p", 0, truncated<long>(x));
-    display.setTagArg("p", 1, truncated<long>(y));
+    display.setTagArgs("p", {truncated<long>(x), truncated<long>(y)});
 }
 
 void MobileNode::handleMessage(cMessage* msg) {
