@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "model/NodeInfo.h"
 
@@ -23,6 +24,8 @@ constexpr const char* GRAPH_COLOR = "60FFFFFF";
 constexpr size_t GRID_MIN_NODES = 256;
 // The grid never has more cells than this many per node, whatever the ranges.
 constexpr double GRID_MAX_CELLS_PER_NODE = 4.0;
+// The cell size is the median range of this many nodes at most.
+constexpr size_t TYPICAL_RANGE_SAMPLES = 512;
 // Relative widening of each query beyond the node's range.
 constexpr double GRID_SLACK = 1e-9;
 // The graph's segments are written this many characters at a time.
@@ -68,65 +71,76 @@ bool fitsGrid(const std::vector<ChannelController::NodeSample>& nodes) {
     });
 }
 
-// Uniform square cells over the nodes' bounding box; each cell lists its nodes in ascending
-// index order (compressed rows: cellStart[c] .. cellStart[c + 1] in `members`).
+// Uniform square cells over the nodes' bounding box. The nodes are kept cell by cell, each
+// cell's in ascending index order (compressed rows: cellStart[c] .. cellStart[c + 1]), their
+// coordinates and indices in arrays of their own so that a query reads two at a time.
 class NodeGrid {
   public:
     explicit NodeGrid(const std::vector<ChannelController::NodeSample>& nodes) {
-        minX = maxX = nodes[0].x;
-        minY = maxY = nodes[0].y;
-        std::vector<double> ranges;
-        ranges.reserve(nodes.size());
+        // Locals rather than members, so that nothing is stored back on each step.
+        double lowX = nodes[0].x, highX = nodes[0].x, lowY = nodes[0].y, highY = nodes[0].y;
+        double largestRange = 0;
         for (const auto& node : nodes) {
-            minX = std::min(minX, node.x);
-            maxX = std::max(maxX, node.x);
-            minY = std::min(minY, node.y);
-            maxY = std::max(maxY, node.y);
-            ranges.push_back(std::fabs(node.txRange));
+            lowX = std::min(lowX, node.x);
+            highX = std::max(highX, node.x);
+            lowY = std::min(lowY, node.y);
+            highY = std::max(highY, node.y);
+            largestRange = std::max(largestRange, std::fabs(node.txRange));
         }
-        // The typical range sets the cell size; a node with a larger range just looks at
-        // more cells.
-        auto middle = ranges.begin() + static_cast<std::ptrdiff_t>(ranges.size() / 2);
-        std::nth_element(ranges.begin(), middle, ranges.end());
-        chooseCellSize(*middle, nodes.size());
+        minX = lowX;
+        maxX = highX;
+        minY = lowY;
+        maxY = highY;
+        chooseCellSize(typicalRange(nodes), nodes.size());
+        // A little more than a range absorbs the rounding of the cell arithmetic, which is
+        // many orders of magnitude smaller than this slack. One slack for every node: the
+        // numbers it is taken from bound every node's own.
+        slack = GRID_SLACK * (2 * (std::fabs(minX) + std::fabs(maxX) + std::fabs(minY) +
+                                   std::fabs(maxY) + cellSize) +
+                              largestRange);
         fill(nodes);
     }
 
     // Monotonic in the coordinate, so a query's span of cells holds every node within it.
     int column(double x) const { return clampIndex((x - minX) * cellsPerUnit, columns); }
     int row(double y) const { return clampIndex((y - minY) * cellsPerUnit, rows); }
-    int columnCount() const { return columns; }
-    int rowCount() const { return rows; }
-    // The size of the numbers the cell arithmetic works with.
-    double getMagnitude() const {
-        return std::fabs(minX) + std::fabs(maxX) + std::fabs(minY) + std::fabs(maxY) + cellSize;
-    }
+    // How much further than its range a node's query reaches.
+    double getSlack() const { return slack; }
 
-    // A node of a cell with its position, kept in the cell's order so that a query reads
-    // the cells it looks at in sequence.
-    struct Member {
-        double x;
-        double y;
-        uint32_t index;
-    };
+    // The nodes cell by cell; each array has one entry more than there are nodes (index 0,
+    // at the origin), so that a run may be read two at a time.
+    const double* memberX() const { return xs.data(); }
+    const double* memberY() const { return ys.data(); }
+    const uint32_t* memberIndex() const { return indices.data(); }
+    uint32_t size() const { return static_cast<uint32_t>(indices.size() - 1); }
 
-    // The cells of rows rowFirst to rowLast from column colFirst to colLast, row by row: one
-    // row's cells lie next to each other in `members`.
+    // The members of rows rowFirst to rowLast from column colFirst to colLast, one run of
+    // positions per row: one row's cells lie next to each other.
     template <typename Visit>
-    void forEachMember(int colFirst, int colLast, int rowFirst, int rowLast, Visit visit) const {
+    void forEachRun(int colFirst, int colLast, int rowFirst, int rowLast, Visit visit) const {
         for (int rw = rowFirst; rw <= rowLast; ++rw) {
             const size_t rowStart = static_cast<size_t>(rw) * static_cast<size_t>(columns);
-            const uint32_t end = cellStart[rowStart + static_cast<size_t>(colLast) + 1];
-            for (uint32_t k = cellStart[rowStart + static_cast<size_t>(colFirst)]; k < end; ++k)
-                visit(members[k]);
+            visit(cellStart[rowStart + static_cast<size_t>(colFirst)],
+                  cellStart[rowStart + static_cast<size_t>(colLast) + 1]);
         }
     }
 
   private:
+    // Below zero (or not a number) the first index, from the last one on the last.
     static int clampIndex(double position, int count) {
-        if (!(position > 0)) return 0;
-        if (position >= count - 1) return count - 1;
-        return static_cast<int>(position);
+        return static_cast<int>(std::min(std::max(0.0, position), static_cast<double>(count - 1)));
+    }
+
+    // The median range of evenly spaced nodes: the cell size that suits most queries; a
+    // node with a larger range just looks at more cells.
+    static double typicalRange(const std::vector<ChannelController::NodeSample>& nodes) {
+        const size_t step = (nodes.size() + TYPICAL_RANGE_SAMPLES - 1) / TYPICAL_RANGE_SAMPLES;
+        std::vector<double> ranges;
+        for (size_t i = 0; i < nodes.size(); i += step)
+            ranges.push_back(std::fabs(nodes[i].txRange));
+        auto middle = ranges.begin() + static_cast<std::ptrdiff_t>(ranges.size() / 2);
+        std::nth_element(ranges.begin(), middle, ranges.end());
+        return *middle;
     }
 
     void chooseCellSize(double typicalRange, size_t nodeCount) {
@@ -156,19 +170,55 @@ class NodeGrid {
         }
         for (size_t c = 0; c < cellCount; ++c) cellStart[c + 1] += cellStart[c];
         std::vector<uint32_t> next(cellStart.begin(), cellStart.end() - 1);
-        members.resize(nodes.size());
-        for (size_t i = 0; i < nodes.size(); ++i)
-            members[next[cellOf[i]]++] = {nodes[i].x, nodes[i].y, static_cast<uint32_t>(i)};
+        xs.assign(nodes.size() + 1, 0.0);
+        ys.assign(nodes.size() + 1, 0.0);
+        indices.assign(nodes.size() + 1, 0);
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            const uint32_t place = next[cellOf[i]]++;
+            xs[place] = nodes[i].x;
+            ys[place] = nodes[i].y;
+            indices[place] = static_cast<uint32_t>(i);
+        }
     }
 
     double minX, maxX, minY, maxY;
     double cellSize = 1.0;
     double cellsPerUnit = 1.0;
+    double slack = 0;
     int columns = 1;
     int rows = 1;
     std::vector<uint32_t> cellStart;
-    std::vector<Member> members;
+    std::vector<double> xs;
+    std::vector<double> ys;
+    std::vector<uint32_t> indices;
 };
+
+// The members at positions `first` to `last` with a later index than `index` and within
+// range of the node at (x, y), two at a time with the arithmetic of inRange, appended to
+// `found` from `used` on, which has room for one more than all of them; returns the new
+// count. No branch depends on a member, so none is mispredicted.
+size_t collectLaterInRange(const NodeGrid& grid, uint32_t index, double x, double y,
+                           double rangeSquared, uint32_t first, uint32_t last, uint32_t* found,
+                           size_t used) {
+    const double* xs = grid.memberX();
+    const double* ys = grid.memberY();
+    const uint32_t* indices = grid.memberIndex();
+    const Double2 px = {x, x}, py = {y, y}, reach = {rangeSquared, rangeSquared};
+    for (uint32_t k = first; k < last; k += 2) {
+        Double2 mx, my;
+        std::memcpy(&mx, xs + k, sizeof mx);
+        std::memcpy(&my, ys + k, sizeof my);
+        const Double2 dx = px - mx;
+        const Double2 dy = py - my;
+        const Mask2 hit = reach > dx * dx + dy * dy;
+        found[used] = indices[k];
+        used += static_cast<size_t>(hit[0] & 1) & static_cast<size_t>(indices[k] > index);
+        found[used] = indices[k + 1];
+        used += static_cast<size_t>(hit[1] & 1) & static_cast<size_t>(indices[k + 1] > index) &
+                static_cast<size_t>(k + 1 < last);
+    }
+    return used;
+}
 
 }  // namespace
 
@@ -264,28 +314,41 @@ void ChannelController::findConnectedPairs(const std::vector<NodeSample>& nodes,
         findConnectedPairsPairwise(nodes, result);
         return;
     }
+    const NodeGrid grid(nodes);
+    // The nodes are visited cell by cell, so that neighbouring queries read the same cells;
+    // each node's later neighbours are kept at their place in `found` and listed in index
+    // order afterwards.
+    const size_t n = nodes.size();
+    std::vector<uint32_t> found(2 * n + 1);
+    auto firstFound = std::make_unique_for_overwrite<uint32_t[]>(n);
+    auto foundCount = std::make_unique_for_overwrite<uint32_t[]>(n);
+    size_t used = 0;
+    for (uint32_t place = 0; place < grid.size(); ++place) {
+        const uint32_t index = grid.memberIndex()[place];
+        const NodeSample& node = nodes[index];
+        const double reach = std::fabs(node.txRange) + grid.getSlack();
+        const double rangeSquared = node.txRange * node.txRange;
+        // A query finds each node once at most, and writes one place beyond what it found.
+        if (used + n + 1 > found.size()) found.resize(2 * (used + n + 1));
+        const size_t before = used;
+        grid.forEachRun(grid.column(node.x - reach), grid.column(node.x + reach),
+                        grid.row(node.y - reach), grid.row(node.y + reach),
+                        [&](uint32_t first, uint32_t last) {
+                            used = collectLaterInRange(grid, index, node.x, node.y, rangeSquared,
+                                                       first, last, found.data(), used);
+                        });
+        firstFound[index] = static_cast<uint32_t>(before);
+        foundCount[index] = static_cast<uint32_t>(used - before);
+    }
     result.clear();
-    NodeGrid grid(nodes);
-    std::vector<uint32_t> candidates;
+    result.reserve(used);
     for (size_t i = 0; i < nodes.size(); ++i) {
-        const NodeSample& node = nodes[i];
-        // A little more than the range absorbs the rounding of the cell arithmetic, which is
-        // many orders of magnitude smaller than this slack.
-        double reach =
-            std::fabs(node.txRange) + GRID_SLACK * (std::fabs(node.x) + std::fabs(node.y) +
-                                                    std::fabs(node.txRange) + grid.getMagnitude());
-        int colFirst = grid.column(node.x - reach);
-        int colLast = grid.column(node.x + reach);
-        int rowFirst = grid.row(node.y - reach);
-        int rowLast = grid.row(node.y + reach);
-        candidates.clear();
-        grid.forEachMember(colFirst, colLast, rowFirst, rowLast, [&](const NodeGrid::Member& m) {
-            if (m.index > i && inRange(node, m.x, m.y)) candidates.push_back(m.index);
-        });
-        // Same order as the pairwise scan: j ascending for each i. Only the connected ones
-        // are sorted, a few rather than every node of the cells around.
-        std::sort(candidates.begin(), candidates.end());
-        for (uint32_t j : candidates) result.emplace_back(static_cast<int>(i), static_cast<int>(j));
+        uint32_t* later = found.data() + firstFound[i];
+        uint32_t* end = later + foundCount[i];
+        // Same order as the pairwise scan: j ascending for each i.
+        if (end - later > 1) std::sort(later, end);
+        for (; later != end; ++later)
+            result.emplace_back(static_cast<int>(i), static_cast<int>(*later));
     }
 }
 
