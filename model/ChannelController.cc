@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "model/NodeInfo.h"
+#include "model/NumberFormat.h"
 
 REGISTER_MODULE_TYPE(ChannelController)
 
@@ -28,6 +29,8 @@ constexpr double GRID_MAX_CELLS_PER_NODE = 4.0;
 constexpr size_t TYPICAL_RANGE_SAMPLES = 512;
 // Relative widening of each query beyond the node's range.
 constexpr double GRID_SLACK = 1e-9;
+// The points of the graph are formatted this many at a time.
+constexpr size_t POINT_BATCH_SIZE = 64;
 // The graph's segments are written this many characters at a time.
 constexpr size_t SEGMENT_BLOCK_SIZE = 16 * 1024;
 // Beyond this magnitude the extents of the grid could overflow; such networks use the scan.
@@ -81,11 +84,12 @@ class NodeGrid {
         double lowX = nodes[0].x, highX = nodes[0].x, lowY = nodes[0].y, highY = nodes[0].y;
         double largestRange = 0;
         for (const auto& node : nodes) {
-            lowX = std::min(lowX, node.x);
-            highX = std::max(highX, node.x);
-            lowY = std::min(lowY, node.y);
-            highY = std::max(highY, node.y);
-            largestRange = std::max(largestRange, std::fabs(node.txRange));
+            lowX = node.x < lowX ? node.x : lowX;
+            highX = node.x > highX ? node.x : highX;
+            lowY = node.y < lowY ? node.y : lowY;
+            highY = node.y > highY ? node.y : highY;
+            const double range = std::fabs(node.txRange);
+            largestRange = range > largestRange ? range : largestRange;
         }
         minX = lowX;
         maxX = highX;
@@ -104,14 +108,29 @@ class NodeGrid {
     // Monotonic in the coordinate, so a query's span of cells holds every node within it.
     int column(double x) const { return clampIndex((x - minX) * cellsPerUnit, columns); }
     int row(double y) const { return clampIndex((y - minY) * cellsPerUnit, rows); }
-    // How much further than its range a node's query reaches.
-    double getSlack() const { return slack; }
+    // How far a node's query reaches: a little more than its range.
+    double reachOf(const ChannelController::NodeSample& node) const {
+        return std::fabs(node.txRange) + slack;
+    }
+    int columnCount() const { return columns; }
+    int rowCount() const { return rows; }
+    // The position of the first member of cell (col, rw); col may be one past the last
+    // column, where the next row begins.
+    uint32_t cellFirst(int col, int rw) const {
+        return cellStart[static_cast<size_t>(rw) * static_cast<size_t>(columns) +
+                         static_cast<size_t>(col)];
+    }
 
     // The nodes cell by cell; each array has one entry more than there are nodes (index 0,
     // at the origin), so that a run may be read two at a time.
     const double* memberX() const { return xs.data(); }
     const double* memberY() const { return ys.data(); }
     const uint32_t* memberIndex() const { return indices.data(); }
+    // A member's range squared if its query lies within its own cell and the cells around
+    // it, else minus infinity.
+    const double* memberNearRangeSquared() const { return nearRangeSquared.data(); }
+    // The nodes whose query reaches further, in ascending index order.
+    const std::vector<uint32_t>& getWideNodes() const { return wideNodes; }
     uint32_t size() const { return static_cast<uint32_t>(indices.size() - 1); }
 
     // The members of rows rowFirst to rowLast from column colFirst to colLast, one run of
@@ -128,7 +147,9 @@ class NodeGrid {
   private:
     // Below zero (or not a number) the first index, from the last one on the last.
     static int clampIndex(double position, int count) {
-        return static_cast<int>(std::min(std::max(0.0, position), static_cast<double>(count - 1)));
+        const double last = count - 1;
+        position = position > 0 ? position : 0.0;
+        return static_cast<int>(position < last ? position : last);
     }
 
     // The median range of evenly spaced nodes: the cell size that suits most queries; a
@@ -162,22 +183,35 @@ class NodeGrid {
     void fill(const std::vector<ChannelController::NodeSample>& nodes) {
         size_t cellCount = static_cast<size_t>(columns) * static_cast<size_t>(rows);
         std::vector<uint32_t> cellOf(nodes.size());
+        std::vector<double> nearRange(nodes.size());
         cellStart.assign(cellCount + 1, 0);
         for (size_t i = 0; i < nodes.size(); ++i) {
-            cellOf[i] = static_cast<uint32_t>(row(nodes[i].y)) * static_cast<uint32_t>(columns) +
-                        static_cast<uint32_t>(column(nodes[i].x));
+            const ChannelController::NodeSample& node = nodes[i];
+            const int col = column(node.x);
+            const int rw = row(node.y);
+            cellOf[i] = static_cast<uint32_t>(rw) * static_cast<uint32_t>(columns) +
+                        static_cast<uint32_t>(col);
             ++cellStart[cellOf[i] + 1];
+            const double reach = reachOf(node);
+            const bool near = column(node.x - reach) >= col - 1 &&
+                              column(node.x + reach) <= col + 1 && row(node.y - reach) >= rw - 1 &&
+                              row(node.y + reach) <= rw + 1;
+            nearRange[i] = near ? node.txRange * node.txRange : -INFINITY;
         }
         for (size_t c = 0; c < cellCount; ++c) cellStart[c + 1] += cellStart[c];
         std::vector<uint32_t> next(cellStart.begin(), cellStart.end() - 1);
         xs.assign(nodes.size() + 1, 0.0);
         ys.assign(nodes.size() + 1, 0.0);
         indices.assign(nodes.size() + 1, 0);
+        nearRangeSquared.resize(nodes.size() + 1);
+        wideNodes.clear();
         for (size_t i = 0; i < nodes.size(); ++i) {
             const uint32_t place = next[cellOf[i]]++;
             xs[place] = nodes[i].x;
             ys[place] = nodes[i].y;
             indices[place] = static_cast<uint32_t>(i);
+            nearRangeSquared[place] = nearRange[i];
+            if (nearRange[i] == -INFINITY) wideNodes.push_back(static_cast<uint32_t>(i));
         }
     }
 
@@ -191,34 +225,120 @@ class NodeGrid {
     std::vector<double> xs;
     std::vector<double> ys;
     std::vector<uint32_t> indices;
+    std::vector<double> nearRangeSquared;
+    std::vector<uint32_t> wideNodes;
 };
 
-// The members at positions `first` to `last` with a later index than `index` and within
-// range of the node at (x, y), two at a time with the arithmetic of inRange, appended to
-// `found` from `used` on, which has room for one more than all of them; returns the new
-// count. No branch depends on a member, so none is mispredicted.
-size_t collectLaterInRange(const NodeGrid& grid, uint32_t index, double x, double y,
-                           double rangeSquared, uint32_t first, uint32_t last, uint32_t* found,
-                           size_t used) {
-    const double* xs = grid.memberX();
-    const double* ys = grid.memberY();
-    const uint32_t* indices = grid.memberIndex();
-    const Double2 px = {x, x}, py = {y, y}, reach = {rangeSquared, rangeSquared};
-    for (uint32_t k = first; k < last; k += 2) {
-        Double2 mx, my;
-        std::memcpy(&mx, xs + k, sizeof mx);
-        std::memcpy(&my, ys + k, sizeof my);
-        const Double2 dx = px - mx;
-        const Double2 dy = py - my;
-        const Mask2 hit = reach > dx * dx + dy * dy;
-        found[used] = indices[k];
-        used += static_cast<size_t>(hit[0] & 1) & static_cast<size_t>(indices[k] > index);
-        found[used] = indices[k + 1];
-        used += static_cast<size_t>(hit[1] & 1) & static_cast<size_t>(indices[k + 1] > index) &
-                static_cast<size_t>(k + 1 < last);
+// Connected pairs (earlier, later) found in any order, listed afterwards in the order of the
+// pairwise scan. Each is kept as one number, the earlier index in the upper half.
+class ConnectedPairs {
+  public:
+    explicit ConnectedPairs(uint32_t nodes) : nodeCount(nodes), found(nodes) {}
+
+    // The members at positions `first` to `last` with a later index than `index` and within
+    // range of the node at (x, y), two at a time with the arithmetic of inRange. No branch
+    // depends on a member, so none is mispredicted.
+    void addLaterInRange(const NodeGrid& grid, uint32_t index, double x, double y,
+                         double rangeSquared, uint32_t first, uint32_t last) {
+        // A run read two at a time writes one place beyond the pairs it found.
+        makeRoom(last - first + 1);
+        const double* xs = grid.memberX();
+        const double* ys = grid.memberY();
+        const uint32_t* indices = grid.memberIndex();
+        const uint64_t earlier = uint64_t{index} << INDEX_BITS;
+        const Double2 px = {x, x}, py = {y, y}, reach = {rangeSquared, rangeSquared};
+        for (uint32_t k = first; k < last; k += 2) {
+            Double2 mx, my;
+            std::memcpy(&mx, xs + k, sizeof mx);
+            std::memcpy(&my, ys + k, sizeof my);
+            const Double2 dx = px - mx;
+            const Double2 dy = py - my;
+            const Mask2 hit = reach > dx * dx + dy * dy;
+            found[used] = earlier | indices[k];
+            used += static_cast<size_t>(hit[0] & 1) & static_cast<size_t>(indices[k] > index);
+            found[used] = earlier | indices[k + 1];
+            used += static_cast<size_t>(hit[1] & 1) & static_cast<size_t>(indices[k + 1] > index) &
+                    static_cast<size_t>(k + 1 < last);
+        }
     }
-    return used;
-}
+
+    // Every pair of members in one cell or in neighbouring cells, each pair once, whose
+    // earlier node's `rangeSquared` (at its position) exceeds their squared distance.
+    void addNeighbours(const NodeGrid& grid) {
+        const double* rangeSquared = grid.memberNearRangeSquared();
+        const int columns = grid.columnCount();
+        const int rows = grid.rowCount();
+        for (int rw = 0; rw < rows; ++rw)
+            for (int col = 0; col < columns; ++col) {
+                const uint32_t cellEnd = grid.cellFirst(col + 1, rw);
+                // The rest of the cell and the cell to its right lie next to each other; the
+                // three cells below it make one run.
+                const uint32_t rightEnd = col + 1 < columns ? grid.cellFirst(col + 2, rw) : cellEnd;
+                uint32_t belowFirst = 0, belowEnd = 0;
+                if (rw + 1 < rows) {
+                    belowFirst = grid.cellFirst(std::max(col - 1, 0), rw + 1);
+                    belowEnd = grid.cellFirst(std::min(col + 1, columns - 1) + 1, rw + 1);
+                }
+                for (uint32_t a = grid.cellFirst(col, rw); a < cellEnd; ++a) {
+                    makeRoom((rightEnd - a - 1) + (belowEnd - belowFirst));
+                    addPairsOf(grid, rangeSquared, a, a + 1, rightEnd);
+                    addPairsOf(grid, rangeSquared, a, belowFirst, belowEnd);
+                }
+            }
+    }
+
+    // The pairs, i ascending, then j ascending.
+    void listInOrder(std::vector<ChannelController::NodePair>& result) const {
+        std::vector<uint32_t> firstLater(nodeCount + 1, 0);
+        for (size_t k = 0; k < used; ++k) ++firstLater[(found[k] >> INDEX_BITS) + 1];
+        for (uint32_t i = 0; i < nodeCount; ++i) firstLater[i + 1] += firstLater[i];
+        std::vector<uint32_t> next(firstLater.begin(), firstLater.end() - 1);
+        auto later = std::make_unique_for_overwrite<uint32_t[]>(used);
+        for (size_t k = 0; k < used; ++k)
+            later[next[found[k] >> INDEX_BITS]++] = static_cast<uint32_t>(found[k]);
+        result.clear();
+        result.reserve(used);
+        for (uint32_t i = 0; i < nodeCount; ++i) {
+            uint32_t* first = later.get() + firstLater[i];
+            uint32_t* last = later.get() + firstLater[i + 1];
+            if (last - first > 1) std::sort(first, last);
+            for (; first != last; ++first)
+                result.emplace_back(static_cast<int>(i), static_cast<int>(*first));
+        }
+    }
+
+  private:
+    static constexpr int INDEX_BITS = 32;
+
+    void makeRoom(size_t pairs) {
+        if (used + pairs > found.size()) found.resize(std::max(2 * found.size(), used + pairs));
+    }
+
+    // Member a with each member at positions `first` to `last`, the earlier one's range
+    // deciding: the squared distance is the same either way round.
+    void addPairsOf(const NodeGrid& grid, const double* rangeSquared, uint32_t a, uint32_t first,
+                    uint32_t last) {
+        const double* xs = grid.memberX();
+        const double* ys = grid.memberY();
+        const uint32_t* indices = grid.memberIndex();
+        const double ax = xs[a], ay = ys[a], aRangeSquared = rangeSquared[a];
+        const uint64_t aIndex = indices[a];
+        for (uint32_t b = first; b < last; ++b) {
+            const double dx = ax - xs[b];
+            const double dy = ay - ys[b];
+            const uint64_t bIndex = indices[b];
+            const bool aFirst = aIndex < bIndex;
+            const double decidingRange = aFirst ? aRangeSquared : rangeSquared[b];
+            found[used] =
+                aFirst ? (aIndex << INDEX_BITS | bIndex) : (bIndex << INDEX_BITS | aIndex);
+            used += static_cast<size_t>(decidingRange > dx * dx + dy * dy);
+        }
+    }
+
+    uint32_t nodeCount;
+    std::vector<uint64_t> found;
+    size_t used = 0;
+};
 
 }  // namespace
 
@@ -315,54 +435,67 @@ void ChannelController::findConnectedPairs(const std::vector<NodeSample>& nodes,
         return;
     }
     const NodeGrid grid(nodes);
-    // The nodes are visited cell by cell, so that neighbouring queries read the same cells;
-    // each node's later neighbours are kept at their place in `found` and listed in index
-    // order afterwards.
-    const size_t n = nodes.size();
-    std::vector<uint32_t> found(2 * n + 1);
-    auto firstFound = std::make_unique_for_overwrite<uint32_t[]>(n);
-    auto foundCount = std::make_unique_for_overwrite<uint32_t[]>(n);
-    size_t used = 0;
-    for (uint32_t place = 0; place < grid.size(); ++place) {
-        const uint32_t index = grid.memberIndex()[place];
+    ConnectedPairs found(grid.size());
+    // Most nodes' pairs are found by the scan of neighbouring cells; a node whose query
+    // reaches further looks at the cells of its query itself.
+    for (uint32_t index : grid.getWideNodes()) {
         const NodeSample& node = nodes[index];
-        const double reach = std::fabs(node.txRange) + grid.getSlack();
-        const double rangeSquared = node.txRange * node.txRange;
-        // A query finds each node once at most, and writes one place beyond what it found.
-        if (used + n + 1 > found.size()) found.resize(2 * (used + n + 1));
-        const size_t before = used;
+        const double reach = grid.reachOf(node);
         grid.forEachRun(grid.column(node.x - reach), grid.column(node.x + reach),
                         grid.row(node.y - reach), grid.row(node.y + reach),
                         [&](uint32_t first, uint32_t last) {
-                            used = collectLaterInRange(grid, index, node.x, node.y, rangeSquared,
-                                                       first, last, found.data(), used);
+                            found.addLaterInRange(grid, index, node.x, node.y,
+                                                  node.txRange * node.txRange, first, last);
                         });
-        firstFound[index] = static_cast<uint32_t>(before);
-        foundCount[index] = static_cast<uint32_t>(used - before);
     }
-    result.clear();
-    result.reserve(used);
-    for (size_t i = 0; i < nodes.size(); ++i) {
-        uint32_t* later = found.data() + firstFound[i];
-        uint32_t* end = later + foundCount[i];
-        // Same order as the pairwise scan: j ascending for each i.
-        if (end - later > 1) std::sort(later, end);
-        for (; later != end; ++later)
-            result.emplace_back(static_cast<int>(i), static_cast<int>(*later));
-    }
+    found.addNeighbours(grid);
+    found.listInOrder(result);
 }
 
-const KmlUtil::PointText& ChannelController::nodePointText(int k) {
-    size_t slot = static_cast<size_t>(k);
-    if (!pointReady[slot]) {
-        // Each point's longitude scale is taken at that point's own latitude.
-        double lat = KmlUtil::y2lat(playgroundLat, samples[slot].y);
-        double lon = KmlUtil::x2lon(lat, playgroundLon, samples[slot].x);
-        pointTexts[slot] =
-            KmlUtil::PointText(KmlUtil::Pt2D(static_cast<float>(lon), static_cast<float>(lat)));
-        pointReady[slot] = 1;
+// The points are converted one at a time and their numbers formatted in batches.
+void ChannelController::formatLinkedPoints() {
+    const size_t n = samples.size();
+    pointTexts.resize(n);
+    linked.assign(n, 0);
+    for (const NodePair& pair : pairs) {
+        linked[static_cast<size_t>(pair.first)] = 1;
+        linked[static_cast<size_t>(pair.second)] = 1;
     }
-    return pointTexts[slot];
+    double lons[POINT_BATCH_SIZE];
+    double lats[POINT_BATCH_SIZE];
+    size_t nodes[POINT_BATCH_SIZE];
+    size_t count = 0;
+    for (size_t k = 0; k < n; ++k) {
+        if (!linked[k]) continue;
+        // Each point's longitude scale is taken at that point's own latitude.
+        const double lat = KmlUtil::y2lat(playgroundLat, samples[k].y);
+        const double lon = KmlUtil::x2lon(lat, playgroundLon, samples[k].x);
+        lons[count] = static_cast<float>(lon);
+        lats[count] = static_cast<float>(lat);
+        nodes[count++] = k;
+        if (count == POINT_BATCH_SIZE) {
+            writePointTexts(lons, lats, nodes, count);
+            count = 0;
+        }
+    }
+    writePointTexts(lons, lats, nodes, count);
+}
+
+void ChannelController::writePointTexts(const double* lons, const double* lats, const size_t* nodes,
+                                        size_t count) {
+    NumberFormat::Slot lonTexts[POINT_BATCH_SIZE];
+    NumberFormat::Slot latTexts[POINT_BATCH_SIZE];
+    NumberFormat::writeEach(lons, count, lonTexts);
+    NumberFormat::writeEach(lats, count, latTexts);
+    for (size_t c = 0; c < count; ++c) {
+        // "lon,lat" with copies of fixed size: the room takes two of them.
+        KmlUtil::PointText& point = pointTexts[nodes[c]];
+        std::memcpy(point.text, lonTexts[c].text, NumberFormat::TEXT_COPY_SIZE);
+        point.text[lonTexts[c].size] = ',';
+        std::memcpy(point.text + lonTexts[c].size + 1, latTexts[c].text,
+                    NumberFormat::TEXT_COPY_SIZE);
+        point.size = lonTexts[c].size + 1 + latTexts[c].size;
+    }
 }
 
 std::string ChannelController::getKmlFragment() {
@@ -388,8 +521,7 @@ void ChannelController::appendToSnapshot(SnapshotDocument& document) {
 
 void ChannelController::appendGraph(std::string& out) {
     findConnectedPairs(samples, pairs);
-    pointTexts.resize(samples.size());
-    pointReady.assign(samples.size(), 0);
+    formatLinkedPoints();
     KmlUtil::appendLinesHead(out, GRAPH_ID, GRAPH_NAME, nullptr, GRAPH_COLOR);
     // The segments are written in blocks and each block appended at once.
     char block[SEGMENT_BLOCK_SIZE];
@@ -399,8 +531,8 @@ void ChannelController::appendGraph(std::string& out) {
             out.append(block, end);
             end = block;
         }
-        end =
-            KmlUtil::writeLinesSegment(end, nodePointText(pair.first), nodePointText(pair.second));
+        end = KmlUtil::writeLinesSegment(end, pointTexts[static_cast<size_t>(pair.first)],
+                                         pointTexts[static_cast<size_t>(pair.second)]);
     }
     out.append(block, end);
     KmlUtil::appendLinesTail(out);
