@@ -31,6 +31,11 @@ constexpr size_t TYPICAL_RANGE_SAMPLES = 512;
 constexpr double GRID_SLACK = 1e-9;
 // The points of the graph are formatted this many at a time.
 constexpr size_t POINT_BATCH_SIZE = 64;
+// A segment's characters besides its two points.
+constexpr size_t SEGMENT_FIXED_SIZE =
+    KmlUtil::LINES_SEGMENT_HEAD.size() + 1 + KmlUtil::LINES_SEGMENT_TAIL.size();
+// More than the graph's tail takes.
+constexpr size_t GRAPH_TAIL_ROOM = 64;
 // The graph's segments are written this many characters at a time.
 constexpr size_t SEGMENT_BLOCK_SIZE = 16 * 1024;
 // Beyond this magnitude the extents of the grid could overflow; such networks use the scan.
@@ -114,11 +119,10 @@ class NodeGrid {
     }
     int columnCount() const { return columns; }
     int rowCount() const { return rows; }
-    // The position of the first member of cell (col, rw); col may be one past the last
-    // column, where the next row begins.
-    uint32_t cellFirst(int col, int rw) const {
-        return cellStart[static_cast<size_t>(rw) * static_cast<size_t>(columns) +
-                         static_cast<size_t>(col)];
+    // The position of the first member of each cell of row rw, and one more: where the
+    // next row begins.
+    const uint32_t* rowCells(int rw) const {
+        return cellStart.data() + static_cast<size_t>(rw) * static_cast<size_t>(columns);
     }
 
     // The nodes cell by cell; each array has one entry more than there are nodes (index 0,
@@ -265,46 +269,41 @@ class ConnectedPairs {
     // Every pair of members in one cell or in neighbouring cells, each pair once, whose
     // earlier node's `rangeSquared` (at its position) exceeds their squared distance.
     void addNeighbours(const NodeGrid& grid) {
-        const double* rangeSquared = grid.memberNearRangeSquared();
         const int columns = grid.columnCount();
         const int rows = grid.rowCount();
-        for (int rw = 0; rw < rows; ++rw)
+        for (int rw = 0; rw < rows; ++rw) {
+            const uint32_t* cells = grid.rowCells(rw);
+            const uint32_t* below = rw + 1 < rows ? grid.rowCells(rw + 1) : nullptr;
             for (int col = 0; col < columns; ++col) {
-                const uint32_t cellEnd = grid.cellFirst(col + 1, rw);
+                const uint32_t cellEnd = cells[col + 1];
+                if (cells[col] == cellEnd) continue;
                 // The rest of the cell and the cell to its right lie next to each other; the
                 // three cells below it make one run.
-                const uint32_t rightEnd = col + 1 < columns ? grid.cellFirst(col + 2, rw) : cellEnd;
+                const uint32_t rightEnd = col + 1 < columns ? cells[col + 2] : cellEnd;
                 uint32_t belowFirst = 0, belowEnd = 0;
-                if (rw + 1 < rows) {
-                    belowFirst = grid.cellFirst(std::max(col - 1, 0), rw + 1);
-                    belowEnd = grid.cellFirst(std::min(col + 1, columns - 1) + 1, rw + 1);
+                if (below) {
+                    belowFirst = below[col > 0 ? col - 1 : 0];
+                    belowEnd = below[col + 1 < columns ? col + 2 : columns];
                 }
-                for (uint32_t a = grid.cellFirst(col, rw); a < cellEnd; ++a) {
-                    makeRoom((rightEnd - a - 1) + (belowEnd - belowFirst));
-                    addPairsOf(grid, rangeSquared, a, a + 1, rightEnd);
-                    addPairsOf(grid, rangeSquared, a, belowFirst, belowEnd);
-                }
+                for (uint32_t a = cells[col]; a < cellEnd; ++a)
+                    addPairsOf(grid, a, rightEnd, belowFirst, belowEnd);
             }
+        }
     }
 
     // The pairs, i ascending, then j ascending.
     void listInOrder(std::vector<ChannelController::NodePair>& result) const {
-        std::vector<uint32_t> firstLater(nodeCount + 1, 0);
-        for (size_t k = 0; k < used; ++k) ++firstLater[(found[k] >> INDEX_BITS) + 1];
-        for (uint32_t i = 0; i < nodeCount; ++i) firstLater[i + 1] += firstLater[i];
-        std::vector<uint32_t> next(firstLater.begin(), firstLater.end() - 1);
-        auto later = std::make_unique_for_overwrite<uint32_t[]>(used);
-        for (size_t k = 0; k < used; ++k)
-            later[next[found[k] >> INDEX_BITS]++] = static_cast<uint32_t>(found[k]);
-        result.clear();
-        result.reserve(used);
-        for (uint32_t i = 0; i < nodeCount; ++i) {
-            uint32_t* first = later.get() + firstLater[i];
-            uint32_t* last = later.get() + firstLater[i + 1];
-            if (last - first > 1) std::sort(first, last);
-            for (; first != last; ++first)
-                result.emplace_back(static_cast<int>(i), static_cast<int>(*first));
+        std::vector<uint32_t> next(nodeCount + 1, 0);
+        for (size_t k = 0; k < used; ++k) ++next[(found[k] >> INDEX_BITS) + 1];
+        for (uint32_t i = 0; i < nodeCount; ++i) next[i + 1] += next[i];
+        result.resize(used);
+        for (size_t k = 0; k < used; ++k) {
+            const uint32_t earlier = static_cast<uint32_t>(found[k] >> INDEX_BITS);
+            result[next[earlier]++] = {static_cast<int>(earlier), static_cast<int>(found[k])};
         }
+        // Each node's pairs now end where the next node's begin.
+        for (uint32_t i = 0, first = 0; i < nodeCount; first = next[i++])
+            if (next[i] - first > 1) std::sort(result.begin() + first, result.begin() + next[i]);
     }
 
   private:
@@ -314,16 +313,22 @@ class ConnectedPairs {
         if (used + pairs > found.size()) found.resize(std::max(2 * found.size(), used + pairs));
     }
 
-    // Member a with each member at positions `first` to `last`, the earlier one's range
-    // deciding: the squared distance is the same either way round.
-    void addPairsOf(const NodeGrid& grid, const double* rangeSquared, uint32_t a, uint32_t first,
-                    uint32_t last) {
+    // Member a with the members after it up to `nextEnd` and those from `otherFirst` to
+    // `otherEnd`, in one loop, the earlier one's range deciding: the squared distance is the
+    // same either way round.
+    void addPairsOf(const NodeGrid& grid, uint32_t a, uint32_t nextEnd, uint32_t otherFirst,
+                    uint32_t otherEnd) {
+        const uint32_t nextCount = nextEnd - a - 1;
+        const uint32_t count = nextCount + (otherEnd - otherFirst);
+        makeRoom(count);
         const double* xs = grid.memberX();
         const double* ys = grid.memberY();
         const uint32_t* indices = grid.memberIndex();
+        const double* rangeSquared = grid.memberNearRangeSquared();
         const double ax = xs[a], ay = ys[a], aRangeSquared = rangeSquared[a];
         const uint64_t aIndex = indices[a];
-        for (uint32_t b = first; b < last; ++b) {
+        for (uint32_t t = 0; t < count; ++t) {
+            const uint32_t b = t < nextCount ? a + 1 + t : otherFirst + (t - nextCount);
             const double dx = ax - xs[b];
             const double dy = ay - ys[b];
             const uint64_t bIndex = indices[b];
@@ -523,6 +528,12 @@ void ChannelController::appendGraph(std::string& out) {
     findConnectedPairs(samples, pairs);
     formatLinkedPoints();
     KmlUtil::appendLinesHead(out, GRAPH_ID, GRAPH_NAME, nullptr, GRAPH_COLOR);
+    // Room for every segment at once, so that a text of its own does not grow by doubling.
+    size_t segmentsSize = pairs.size() * SEGMENT_FIXED_SIZE;
+    for (const NodePair& pair : pairs)
+        segmentsSize += pointTexts[static_cast<size_t>(pair.first)].size +
+                        pointTexts[static_cast<size_t>(pair.second)].size;
+    out.reserve(out.size() + segmentsSize + GRAPH_TAIL_ROOM);
     // The segments are written in blocks and each block appended at once.
     char block[SEGMENT_BLOCK_SIZE];
     char* end = block;
