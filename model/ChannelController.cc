@@ -41,15 +41,12 @@ constexpr size_t SEGMENT_BLOCK_SIZE = 16 * 1024;
 // Beyond this magnitude the extents of the grid could overflow; such networks use the scan.
 constexpr double GRID_COORDINATE_LIMIT = 1e150;
 
-// The earlier node's range decides, and a pair at exactly that distance is not connected.
-inline bool inRange(const ChannelController::NodeSample& a, double bx, double by) {
-    double dx = a.x - bx;
-    double dy = a.y - by;
-    return a.txRange * a.txRange > dx * dx + dy * dy;
-}
+// The rule of every search: nodes i < j are connected when i's range squared exceeds
+// (x_i - x_j)^2 + (y_i - y_j)^2, so the earlier node's range decides and a pair at exactly
+// that distance is not connected. Every search computes that expression as written, so they
+// all find the same pairs.
 
-// The pair scan tests four nodes at once, two per vector register, with the arithmetic of
-// inRange, so its pairs are exactly those of testing pair by pair.
+// The pair scan tests four nodes at once, two per vector register.
 using Double2 = double __attribute__((vector_size(16)));
 using Mask2 = int64_t __attribute__((vector_size(16)));
 constexpr size_t SCAN_BLOCK_NODES = 4;
@@ -240,7 +237,7 @@ class ConnectedPairs {
     explicit ConnectedPairs(uint32_t nodes) : nodeCount(nodes), found(nodes) {}
 
     // The members at positions `first` to `last` with a later index than `index` and within
-    // range of the node at (x, y), two at a time with the arithmetic of inRange. No branch
+    // range of the node at (x, y), two at a time. No branch
     // depends on a member, so none is mispredicted.
     void addLaterInRange(const NodeGrid& grid, uint32_t index, double x, double y,
                          double rangeSquared, uint32_t first, uint32_t last) {
