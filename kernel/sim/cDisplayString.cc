@@ -1,12 +1,18 @@
 // Display strings: "tag=arg,arg;tag=arg", with every change reported to the environment.
 #include "sim/cDisplayString.h"
 
+#include <charconv>
+#include <cstring>
+
 #include "sim/cEnvir.h"
 #include "sim/cModule.h"
 #include "sim/cRuntimeError.h"
 #include "sim/cSimulation.h"
 
 namespace {
+// Room for any long in decimal, its sign included.
+constexpr size_t LONG_TEXT_SIZE = 24;
+
 // Splits on `separator`; a backslash keeps the next character literal.
 std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> parts(1);
@@ -22,6 +28,15 @@ std::vector<std::string> split(const std::string& text, char separator) {
         }
     }
     return parts;
+}
+
+// Tags are short ("p", "i"): compared character by character, without measuring `tag` first.
+// The terminating null of `tag` differs from every character of a name.
+bool isNamed(const std::string& name, const char* tag) {
+    size_t i = 0;
+    for (; i < name.size(); ++i)
+        if (tag[i] != name[i]) return false;
+    return tag[i] == '\0';
 }
 
 std::string unescaped(const std::string& text) {
@@ -43,11 +58,20 @@ std::string escaped(const std::string& text) {
 }
 }  // namespace
 
+// A node's position is set twice per step: the number is written in place, not through a
+// temporary string.
 void cDisplayString::setTagArg(const char* tag, int index, long value) {
-    setTagArg(tag, index, std::to_string(value).c_str());
+    char text[LONG_TEXT_SIZE];
+    auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    (void)error;  // the buffer holds every long
+    setArgument(tag, index, std::string_view(text, static_cast<size_t>(end - text)));
 }
 
 void cDisplayString::setTagArg(const char* tag, int index, const char* value) {
+    setArgument(tag, index, value ? value : "");
+}
+
+void cDisplayString::setArgument(const char* tag, int index, std::string_view value) {
     if (!tag || !*tag) throw cRuntimeError("cDisplayString::setTagArg(): the tag name is empty");
     if (index < 0)
         throw cRuntimeError("cDisplayString::setTagArg(): negative argument index %d for tag '%s'",
@@ -59,7 +83,12 @@ void cDisplayString::setTagArg(const char* tag, int index, const char* value) {
     }
     auto& args = entry->second;
     if (args.size() <= static_cast<size_t>(index)) args.resize(static_cast<size_t>(index) + 1);
-    args[static_cast<size_t>(index)] = value ? value : "";
+    std::string& arg = args[static_cast<size_t>(index)];
+    // A number of the same width (a position, mostly) is written over the old one.
+    if (arg.size() == value.size())
+        std::memcpy(arg.data(), value.data(), value.size());
+    else
+        arg.assign(value);
     changed();
 }
 
@@ -111,16 +140,13 @@ std::string cDisplayString::str() const {
 }
 
 cDisplayString::Tag* cDisplayString::findTag(const char* tag) {
-    if (!tag) return nullptr;
-    for (Tag& entry : tags_)
-        if (entry.first == tag) return &entry;
-    return nullptr;
+    return const_cast<Tag*>(static_cast<const cDisplayString*>(this)->findTag(tag));
 }
 
 const cDisplayString::Tag* cDisplayString::findTag(const char* tag) const {
     if (!tag) return nullptr;
     for (const Tag& entry : tags_)
-        if (entry.first == tag) return &entry;
+        if (isNamed(entry.first, tag)) return &entry;
     return nullptr;
 }
 

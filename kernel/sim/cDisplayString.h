@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,7 @@ class cDisplayString {
 
   private:
     using Tag = std::pair<std::string, std::vector<std::string>>;
+    void setArgument(const char* tag, int index, std::string_view value);
     Tag* findTag(const char* tag);
     const Tag* findTag(const char* tag) const;
     void changed();

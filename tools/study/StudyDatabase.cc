@@ -95,6 +95,9 @@ StudyDatabase::StudyDatabase(const std::string& fileName, const std::string& stu
     // without an fsync per commit, which would make the merges the bottleneck of a study.
     db_.useWriteAheadLog();
     db_.exec("PRAGMA synchronous = NORMAL");
+    // Debian's SQLite zeroes freed space and the free room of every page it builds; the merged
+    // rows are copies of the records, nothing secret, and the zeroing is 4 % of a merge's work.
+    db_.exec("PRAGMA secure_delete = OFF");
     applySchema();
     claimForStudy();
 }
