@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "model/NodeInfo.h"
+#include "model/NumberFormat.h"
 
 REGISTER_MODULE_TYPE(ChannelController)
 
@@ -23,22 +25,28 @@ constexpr const char* GRAPH_COLOR = "60FFFFFF";
 constexpr size_t GRID_MIN_NODES = 256;
 // The grid never has more cells than this many per node, whatever the ranges.
 constexpr double GRID_MAX_CELLS_PER_NODE = 4.0;
+// The cell size is the median range of this many nodes at most.
+constexpr size_t TYPICAL_RANGE_SAMPLES = 512;
 // Relative widening of each query beyond the node's range.
 constexpr double GRID_SLACK = 1e-9;
+// The points of the graph are formatted this many at a time.
+constexpr size_t POINT_BATCH_SIZE = 64;
+// A segment's characters besides its two points.
+constexpr size_t SEGMENT_FIXED_SIZE =
+    KmlUtil::LINES_SEGMENT_HEAD.size() + 1 + KmlUtil::LINES_SEGMENT_TAIL.size();
+// More than the graph's tail takes.
+constexpr size_t GRAPH_TAIL_ROOM = 64;
 // The graph's segments are written this many characters at a time.
 constexpr size_t SEGMENT_BLOCK_SIZE = 16 * 1024;
 // Beyond this magnitude the extents of the grid could overflow; such networks use the scan.
 constexpr double GRID_COORDINATE_LIMIT = 1e150;
 
-// The earlier node's range decides, and a pair at exactly that distance is not connected.
-inline bool inRange(const ChannelController::NodeSample& a, double bx, double by) {
-    double dx = a.x - bx;
-    double dy = a.y - by;
-    return a.txRange * a.txRange > dx * dx + dy * dy;
-}
+// The rule of every search: nodes i < j are connected when i's range squared exceeds
+// (x_i - x_j)^2 + (y_i - y_j)^2, so the earlier node's range decides and a pair at exactly
+// that distance is not connected. Every search computes that expression as written, so they
+// all find the same pairs.
 
-// The pair scan tests four nodes at once, two per vector register, with the arithmetic of
-// inRange, so its pairs are exactly those of testing pair by pair.
+// The pair scan tests four nodes at once, two per vector register.
 using Double2 = double __attribute__((vector_size(16)));
 using Mask2 = int64_t __attribute__((vector_size(16)));
 constexpr size_t SCAN_BLOCK_NODES = 4;
@@ -68,65 +76,93 @@ bool fitsGrid(const std::vector<ChannelController::NodeSample>& nodes) {
     });
 }
 
-// Uniform square cells over the nodes' bounding box; each cell lists its nodes in ascending
-// index order (compressed rows: cellStart[c] .. cellStart[c + 1] in `members`).
+// Uniform square cells over the nodes' bounding box. The nodes are kept cell by cell, each
+// cell's in ascending index order (compressed rows: cellStart[c] .. cellStart[c + 1]), their
+// coordinates and indices in arrays of their own so that a query reads two at a time.
 class NodeGrid {
   public:
     explicit NodeGrid(const std::vector<ChannelController::NodeSample>& nodes) {
-        minX = maxX = nodes[0].x;
-        minY = maxY = nodes[0].y;
-        std::vector<double> ranges;
-        ranges.reserve(nodes.size());
+        // Locals rather than members, so that nothing is stored back on each step.
+        double lowX = nodes[0].x, highX = nodes[0].x, lowY = nodes[0].y, highY = nodes[0].y;
+        double largestRange = 0;
         for (const auto& node : nodes) {
-            minX = std::min(minX, node.x);
-            maxX = std::max(maxX, node.x);
-            minY = std::min(minY, node.y);
-            maxY = std::max(maxY, node.y);
-            ranges.push_back(std::fabs(node.txRange));
+            lowX = node.x < lowX ? node.x : lowX;
+            highX = node.x > highX ? node.x : highX;
+            lowY = node.y < lowY ? node.y : lowY;
+            highY = node.y > highY ? node.y : highY;
+            const double range = std::fabs(node.txRange);
+            largestRange = range > largestRange ? range : largestRange;
         }
-        // The typical range sets the cell size; a node with a larger range just looks at
-        // more cells.
-        auto middle = ranges.begin() + static_cast<std::ptrdiff_t>(ranges.size() / 2);
-        std::nth_element(ranges.begin(), middle, ranges.end());
-        chooseCellSize(*middle, nodes.size());
+        minX = lowX;
+        maxX = highX;
+        minY = lowY;
+        maxY = highY;
+        chooseCellSize(typicalRange(nodes), nodes.size());
+        // A little more than a range absorbs the rounding of the cell arithmetic, which is
+        // many orders of magnitude smaller than this slack. One slack for every node: the
+        // numbers it is taken from bound every node's own.
+        slack = GRID_SLACK * (2 * (std::fabs(minX) + std::fabs(maxX) + std::fabs(minY) +
+                                   std::fabs(maxY) + cellSize) +
+                              largestRange);
         fill(nodes);
     }
 
     // Monotonic in the coordinate, so a query's span of cells holds every node within it.
     int column(double x) const { return clampIndex((x - minX) * cellsPerUnit, columns); }
     int row(double y) const { return clampIndex((y - minY) * cellsPerUnit, rows); }
+    // How far a node's query reaches: a little more than its range.
+    double reachOf(const ChannelController::NodeSample& node) const {
+        return std::fabs(node.txRange) + slack;
+    }
     int columnCount() const { return columns; }
     int rowCount() const { return rows; }
-    // The size of the numbers the cell arithmetic works with.
-    double getMagnitude() const {
-        return std::fabs(minX) + std::fabs(maxX) + std::fabs(minY) + std::fabs(maxY) + cellSize;
+    // The position of the first member of each cell of row rw, and one more: where the
+    // next row begins.
+    const uint32_t* rowCells(int rw) const {
+        return cellStart.data() + static_cast<size_t>(rw) * static_cast<size_t>(columns);
     }
 
-    // A node of a cell with its position, kept in the cell's order so that a query reads
-    // the cells it looks at in sequence.
-    struct Member {
-        double x;
-        double y;
-        uint32_t index;
-    };
+    // The nodes cell by cell; each array has one entry more than there are nodes (index 0,
+    // at the origin), so that a run may be read two at a time.
+    const double* memberX() const { return xs.data(); }
+    const double* memberY() const { return ys.data(); }
+    const uint32_t* memberIndex() const { return indices.data(); }
+    // A member's range squared if its query lies within its own cell and the cells around
+    // it, else minus infinity.
+    const double* memberNearRangeSquared() const { return nearRangeSquared.data(); }
+    // The nodes whose query reaches further, in ascending index order.
+    const std::vector<uint32_t>& getWideNodes() const { return wideNodes; }
+    uint32_t size() const { return static_cast<uint32_t>(indices.size() - 1); }
 
-    // The cells of rows rowFirst to rowLast from column colFirst to colLast, row by row: one
-    // row's cells lie next to each other in `members`.
+    // The members of rows rowFirst to rowLast from column colFirst to colLast, one run of
+    // positions per row: one row's cells lie next to each other.
     template <typename Visit>
-    void forEachMember(int colFirst, int colLast, int rowFirst, int rowLast, Visit visit) const {
+    void forEachRun(int colFirst, int colLast, int rowFirst, int rowLast, Visit visit) const {
         for (int rw = rowFirst; rw <= rowLast; ++rw) {
             const size_t rowStart = static_cast<size_t>(rw) * static_cast<size_t>(columns);
-            const uint32_t end = cellStart[rowStart + static_cast<size_t>(colLast) + 1];
-            for (uint32_t k = cellStart[rowStart + static_cast<size_t>(colFirst)]; k < end; ++k)
-                visit(members[k]);
+            visit(cellStart[rowStart + static_cast<size_t>(colFirst)],
+                  cellStart[rowStart + static_cast<size_t>(colLast) + 1]);
         }
     }
 
   private:
+    // Below zero (or not a number) the first index, from the last one on the last.
     static int clampIndex(double position, int count) {
-        if (!(position > 0)) return 0;
-        if (position >= count - 1) return count - 1;
-        return static_cast<int>(position);
+        const double last = count - 1;
+        position = position > 0 ? position : 0.0;
+        return static_cast<int>(position < last ? position : last);
+    }
+
+    // The median range of evenly spaced nodes: the cell size that suits most queries; a
+    // node with a larger range just looks at more cells.
+    static double typicalRange(const std::vector<ChannelController::NodeSample>& nodes) {
+        const size_t step = (nodes.size() + TYPICAL_RANGE_SAMPLES - 1) / TYPICAL_RANGE_SAMPLES;
+        std::vector<double> ranges;
+        for (size_t i = 0; i < nodes.size(); i += step)
+            ranges.push_back(std::fabs(nodes[i].txRange));
+        auto middle = ranges.begin() + static_cast<std::ptrdiff_t>(ranges.size() / 2);
+        std::nth_element(ranges.begin(), middle, ranges.end());
+        return *middle;
     }
 
     void chooseCellSize(double typicalRange, size_t nodeCount) {
@@ -148,26 +184,162 @@ class NodeGrid {
     void fill(const std::vector<ChannelController::NodeSample>& nodes) {
         size_t cellCount = static_cast<size_t>(columns) * static_cast<size_t>(rows);
         std::vector<uint32_t> cellOf(nodes.size());
+        std::vector<double> nearRange(nodes.size());
         cellStart.assign(cellCount + 1, 0);
         for (size_t i = 0; i < nodes.size(); ++i) {
-            cellOf[i] = static_cast<uint32_t>(row(nodes[i].y)) * static_cast<uint32_t>(columns) +
-                        static_cast<uint32_t>(column(nodes[i].x));
+            const ChannelController::NodeSample& node = nodes[i];
+            const int col = column(node.x);
+            const int rw = row(node.y);
+            cellOf[i] = static_cast<uint32_t>(rw) * static_cast<uint32_t>(columns) +
+                        static_cast<uint32_t>(col);
             ++cellStart[cellOf[i] + 1];
+            const double reach = reachOf(node);
+            const bool near = column(node.x - reach) >= col - 1 &&
+                              column(node.x + reach) <= col + 1 && row(node.y - reach) >= rw - 1 &&
+                              row(node.y + reach) <= rw + 1;
+            nearRange[i] = near ? node.txRange * node.txRange : -INFINITY;
         }
         for (size_t c = 0; c < cellCount; ++c) cellStart[c + 1] += cellStart[c];
         std::vector<uint32_t> next(cellStart.begin(), cellStart.end() - 1);
-        members.resize(nodes.size());
-        for (size_t i = 0; i < nodes.size(); ++i)
-            members[next[cellOf[i]]++] = {nodes[i].x, nodes[i].y, static_cast<uint32_t>(i)};
+        xs.assign(nodes.size() + 1, 0.0);
+        ys.assign(nodes.size() + 1, 0.0);
+        indices.assign(nodes.size() + 1, 0);
+        nearRangeSquared.resize(nodes.size() + 1);
+        wideNodes.clear();
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            const uint32_t place = next[cellOf[i]]++;
+            xs[place] = nodes[i].x;
+            ys[place] = nodes[i].y;
+            indices[place] = static_cast<uint32_t>(i);
+            nearRangeSquared[place] = nearRange[i];
+            if (nearRange[i] == -INFINITY) wideNodes.push_back(static_cast<uint32_t>(i));
+        }
     }
 
     double minX, maxX, minY, maxY;
     double cellSize = 1.0;
     double cellsPerUnit = 1.0;
+    double slack = 0;
     int columns = 1;
     int rows = 1;
     std::vector<uint32_t> cellStart;
-    std::vector<Member> members;
+    std::vector<double> xs;
+    std::vector<double> ys;
+    std::vector<uint32_t> indices;
+    std::vector<double> nearRangeSquared;
+    std::vector<uint32_t> wideNodes;
+};
+
+// Connected pairs (earlier, later) found in any order, listed afterwards in the order of the
+// pairwise scan. Each is kept as one number, the earlier index in the upper half.
+class ConnectedPairs {
+  public:
+    explicit ConnectedPairs(uint32_t nodes) : nodeCount(nodes), found(nodes) {}
+
+    // The members at positions `first` to `last` with a later index than `index` and within
+    // range of the node at (x, y), two at a time. No branch
+    // depends on a member, so none is mispredicted.
+    void addLaterInRange(const NodeGrid& grid, uint32_t index, double x, double y,
+                         double rangeSquared, uint32_t first, uint32_t last) {
+        // A run read two at a time writes one place beyond the pairs it found.
+        makeRoom(last - first + 1);
+        const double* xs = grid.memberX();
+        const double* ys = grid.memberY();
+        const uint32_t* indices = grid.memberIndex();
+        const uint64_t earlier = uint64_t{index} << INDEX_BITS;
+        const Double2 px = {x, x}, py = {y, y}, reach = {rangeSquared, rangeSquared};
+        for (uint32_t k = first; k < last; k += 2) {
+            Double2 mx, my;
+            std::memcpy(&mx, xs + k, sizeof mx);
+            std::memcpy(&my, ys + k, sizeof my);
+            const Double2 dx = px - mx;
+            const Double2 dy = py - my;
+            const Mask2 hit = reach > dx * dx + dy * dy;
+            found[used] = earlier | indices[k];
+            used += static_cast<size_t>(hit[0] & 1) & static_cast<size_t>(indices[k] > index);
+            found[used] = earlier | indices[k + 1];
+            used += static_cast<size_t>(hit[1] & 1) & static_cast<size_t>(indices[k + 1] > index) &
+                    static_cast<size_t>(k + 1 < last);
+        }
+    }
+
+    // Every pair of members in one cell or in neighbouring cells, each pair once, whose
+    // earlier node's `rangeSquared` (at its position) exceeds their squared distance.
+    void addNeighbours(const NodeGrid& grid) {
+        const int columns = grid.columnCount();
+        const int rows = grid.rowCount();
+        for (int rw = 0; rw < rows; ++rw) {
+            const uint32_t* cells = grid.rowCells(rw);
+            const uint32_t* below = rw + 1 < rows ? grid.rowCells(rw + 1) : nullptr;
+            for (int col = 0; col < columns; ++col) {
+                const uint32_t cellEnd = cells[col + 1];
+                if (cells[col] == cellEnd) continue;
+                // The rest of the cell and the cell to its right lie next to each other; the
+                // three cells below it make one run.
+                const uint32_t rightEnd = col + 1 < columns ? cells[col + 2] : cellEnd;
+                uint32_t belowFirst = 0, belowEnd = 0;
+                if (below) {
+                    belowFirst = below[col > 0 ? col - 1 : 0];
+                    belowEnd = below[col + 1 < columns ? col + 2 : columns];
+                }
+                for (uint32_t a = cells[col]; a < cellEnd; ++a)
+                    addPairsOf(grid, a, rightEnd, belowFirst, belowEnd);
+            }
+        }
+    }
+
+    // The pairs, i ascending, then j ascending.
+    void listInOrder(std::vector<ChannelController::NodePair>& result) const {
+        std::vector<uint32_t> next(nodeCount + 1, 0);
+        for (size_t k = 0; k < used; ++k) ++next[(found[k] >> INDEX_BITS) + 1];
+        for (uint32_t i = 0; i < nodeCount; ++i) next[i + 1] += next[i];
+        result.resize(used);
+        for (size_t k = 0; k < used; ++k) {
+            const uint32_t earlier = static_cast<uint32_t>(found[k] >> INDEX_BITS);
+            result[next[earlier]++] = {static_cast<int>(earlier), static_cast<int>(found[k])};
+        }
+        // Each node's pairs now end where the next node's begin.
+        for (uint32_t i = 0, first = 0; i < nodeCount; first = next[i++])
+            if (next[i] - first > 1) std::sort(result.begin() + first, result.begin() + next[i]);
+    }
+
+  private:
+    static constexpr int INDEX_BITS = 32;
+
+    void makeRoom(size_t pairs) {
+        if (used + pairs > found.size()) found.resize(std::max(2 * found.size(), used + pairs));
+    }
+
+    // Member a with the members after it up to `nextEnd` and those from `otherFirst` to
+    // `otherEnd`, in one loop, the earlier one's range deciding: the squared distance is the
+    // same either way round.
+    void addPairsOf(const NodeGrid& grid, uint32_t a, uint32_t nextEnd, uint32_t otherFirst,
+                    uint32_t otherEnd) {
+        const uint32_t nextCount = nextEnd - a - 1;
+        const uint32_t count = nextCount + (otherEnd - otherFirst);
+        makeRoom(count);
+        const double* xs = grid.memberX();
+        const double* ys = grid.memberY();
+        const uint32_t* indices = grid.memberIndex();
+        const double* rangeSquared = grid.memberNearRangeSquared();
+        const double ax = xs[a], ay = ys[a], aRangeSquared = rangeSquared[a];
+        const uint64_t aIndex = indices[a];
+        for (uint32_t t = 0; t < count; ++t) {
+            const uint32_t b = t < nextCount ? a + 1 + t : otherFirst + (t - nextCount);
+            const double dx = ax - xs[b];
+            const double dy = ay - ys[b];
+            const uint64_t bIndex = indices[b];
+            const bool aFirst = aIndex < bIndex;
+            const double decidingRange = aFirst ? aRangeSquared : rangeSquared[b];
+            found[used] =
+                aFirst ? (aIndex << INDEX_BITS | bIndex) : (bIndex << INDEX_BITS | aIndex);
+            used += static_cast<size_t>(decidingRange > dx * dx + dy * dy);
+        }
+    }
+
+    uint32_t nodeCount;
+    std::vector<uint64_t> found;
+    size_t used = 0;
 };
 
 }  // namespace
@@ -264,42 +436,68 @@ void ChannelController::findConnectedPairs(const std::vector<NodeSample>& nodes,
         findConnectedPairsPairwise(nodes, result);
         return;
     }
-    result.clear();
-    NodeGrid grid(nodes);
-    std::vector<uint32_t> candidates;
-    for (size_t i = 0; i < nodes.size(); ++i) {
-        const NodeSample& node = nodes[i];
-        // A little more than the range absorbs the rounding of the cell arithmetic, which is
-        // many orders of magnitude smaller than this slack.
-        double reach =
-            std::fabs(node.txRange) + GRID_SLACK * (std::fabs(node.x) + std::fabs(node.y) +
-                                                    std::fabs(node.txRange) + grid.getMagnitude());
-        int colFirst = grid.column(node.x - reach);
-        int colLast = grid.column(node.x + reach);
-        int rowFirst = grid.row(node.y - reach);
-        int rowLast = grid.row(node.y + reach);
-        candidates.clear();
-        grid.forEachMember(colFirst, colLast, rowFirst, rowLast, [&](const NodeGrid::Member& m) {
-            if (m.index > i && inRange(node, m.x, m.y)) candidates.push_back(m.index);
-        });
-        // Same order as the pairwise scan: j ascending for each i. Only the connected ones
-        // are sorted, a few rather than every node of the cells around.
-        std::sort(candidates.begin(), candidates.end());
-        for (uint32_t j : candidates) result.emplace_back(static_cast<int>(i), static_cast<int>(j));
+    const NodeGrid grid(nodes);
+    ConnectedPairs found(grid.size());
+    // Most nodes' pairs are found by the scan of neighbouring cells; a node whose query
+    // reaches further looks at the cells of its query itself.
+    for (uint32_t index : grid.getWideNodes()) {
+        const NodeSample& node = nodes[index];
+        const double reach = grid.reachOf(node);
+        grid.forEachRun(grid.column(node.x - reach), grid.column(node.x + reach),
+                        grid.row(node.y - reach), grid.row(node.y + reach),
+                        [&](uint32_t first, uint32_t last) {
+                            found.addLaterInRange(grid, index, node.x, node.y,
+                                                  node.txRange * node.txRange, first, last);
+                        });
     }
+    found.addNeighbours(grid);
+    found.listInOrder(result);
 }
 
-const KmlUtil::PointText& ChannelController::nodePointText(int k) {
-    size_t slot = static_cast<size_t>(k);
-    if (!pointReady[slot]) {
-        // Each point's longitude scale is taken at that point's own latitude.
-        double lat = KmlUtil::y2lat(playgroundLat, samples[slot].y);
-        double lon = KmlUtil::x2lon(lat, playgroundLon, samples[slot].x);
-        pointTexts[slot] =
-            KmlUtil::PointText(KmlUtil::Pt2D(static_cast<float>(lon), static_cast<float>(lat)));
-        pointReady[slot] = 1;
+// The points are converted one at a time and their numbers formatted in batches.
+void ChannelController::formatLinkedPoints() {
+    const size_t n = samples.size();
+    pointTexts.resize(n);
+    linked.assign(n, 0);
+    for (const NodePair& pair : pairs) {
+        linked[static_cast<size_t>(pair.first)] = 1;
+        linked[static_cast<size_t>(pair.second)] = 1;
     }
-    return pointTexts[slot];
+    double lons[POINT_BATCH_SIZE];
+    double lats[POINT_BATCH_SIZE];
+    size_t nodes[POINT_BATCH_SIZE];
+    size_t count = 0;
+    for (size_t k = 0; k < n; ++k) {
+        if (!linked[k]) continue;
+        // Each point's longitude scale is taken at that point's own latitude.
+        const double lat = KmlUtil::y2lat(playgroundLat, samples[k].y);
+        const double lon = KmlUtil::x2lon(lat, playgroundLon, samples[k].x);
+        lons[count] = static_cast<float>(lon);
+        lats[count] = static_cast<float>(lat);
+        nodes[count++] = k;
+        if (count == POINT_BATCH_SIZE) {
+            writePointTexts(lons, lats, nodes, count);
+            count = 0;
+        }
+    }
+    writePointTexts(lons, lats, nodes, count);
+}
+
+void ChannelController::writePointTexts(const double* lons, const double* lats, const size_t* nodes,
+                                        size_t count) {
+    NumberFormat::Slot lonTexts[POINT_BATCH_SIZE];
+    NumberFormat::Slot latTexts[POINT_BATCH_SIZE];
+    NumberFormat::writeEach(lons, count, lonTexts);
+    NumberFormat::writeEach(lats, count, latTexts);
+    for (size_t c = 0; c < count; ++c) {
+        // "lon,lat" with copies of fixed size: the room takes two of them.
+        KmlUtil::PointText& point = pointTexts[nodes[c]];
+        std::memcpy(point.text, lonTexts[c].text, NumberFormat::TEXT_COPY_SIZE);
+        point.text[lonTexts[c].size] = ',';
+        std::memcpy(point.text + lonTexts[c].size + 1, latTexts[c].text,
+                    NumberFormat::TEXT_COPY_SIZE);
+        point.size = lonTexts[c].size + 1 + latTexts[c].size;
+    }
 }
 
 std::string ChannelController::getKmlFragment() {
@@ -325,9 +523,14 @@ void ChannelController::appendToSnapshot(SnapshotDocument& document) {
 
 void ChannelController::appendGraph(std::string& out) {
     findConnectedPairs(samples, pairs);
-    pointTexts.resize(samples.size());
-    pointReady.assign(samples.size(), 0);
+    formatLinkedPoints();
     KmlUtil::appendLinesHead(out, GRAPH_ID, GRAPH_NAME, nullptr, GRAPH_COLOR);
+    // Room for every segment at once, so that a text of its own does not grow by doubling.
+    size_t segmentsSize = pairs.size() * SEGMENT_FIXED_SIZE;
+    for (const NodePair& pair : pairs)
+        segmentsSize += pointTexts[static_cast<size_t>(pair.first)].size +
+                        pointTexts[static_cast<size_t>(pair.second)].size;
+    out.reserve(out.size() + segmentsSize + GRAPH_TAIL_ROOM);
     // The segments are written in blocks and each block appended at once.
     char block[SEGMENT_BLOCK_SIZE];
     char* end = block;
@@ -336,8 +539,8 @@ void ChannelController::appendGraph(std::string& out) {
             out.append(block, end);
             end = block;
         }
-        end =
-            KmlUtil::writeLinesSegment(end, nodePointText(pair.first), nodePointText(pair.second));
+        end = KmlUtil::writeLinesSegment(end, pointTexts[static_cast<size_t>(pair.first)],
+                                         pointTexts[static_cast<size_t>(pair.second)]);
     }
     out.append(block, end);
     KmlUtil::appendLinesTail(out);

@@ -77,8 +77,10 @@ class ChannelController : public cSimpleModule, public IKmlFragmentProvider {
     double playgroundLon = 0;
 
   private:
-    // The text of sample k's KML point, converted and formatted once per graph.
-    const KmlUtil::PointText& nodePointText(int k);
+    // The texts of the KML points of every sample with a link, in `pointTexts`.
+    void formatLinkedPoints();
+    // The texts of `count` points of `nodes` from their longitudes and latitudes.
+    void writePointTexts(const double* lons, const double* lats, const size_t* nodes, size_t count);
     // The graph of the nodes as `samples` holds them.
     void appendGraph(std::string& out);
 
@@ -86,7 +88,7 @@ class ChannelController : public cSimpleModule, public IKmlFragmentProvider {
     std::vector<NodeSample> samples;
     std::vector<NodePair> pairs;
     std::vector<KmlUtil::PointText> pointTexts;
-    std::vector<char> pointReady;
+    std::vector<char> linked;
     // The nodes as the last snapshot's graph saw them, and where its text lies there: while
     // every node stands where it stood, with the same range, the next snapshot copies it.
     std::vector<NodeSample> snapshotSamples;

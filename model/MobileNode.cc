@@ -104,6 +104,14 @@ T truncated(double value) {
     return static_cast<T>(value);
 }
 
+// fmod(h, 360) for the usual h in [0, 720) without the library call: there, subtracting 360
+// is exact (the two are within a factor of two), so the result is the same to the bit.
+double turnedIntoCircle(double h) {
+    if (h >= 0 && h < FULL_TURN) return h;
+    if (h >= FULL_TURN && h < 2 * FULL_TURN) return h - FULL_TURN;
+    return std::fmod(h, FULL_TURN);
+}
+
 cEnvir& modelLog() {
     return *cSimulation::getActiveEnvir();
 }
@@ -284,8 +292,7 @@ void MobileNode::showPosition() {
         display.setTagArg("p", 1, "");
         return;
     }
-    display.setTagArg("p", 0, truncated<long>(x));
-    display.setTagArg("p", 1, truncated<long>(y));
+    display.setTagArgs("p", {truncated<long>(x), truncated<long>(y)});
 }
 
 void MobileNode::handleMessage(cMessage* msg) {
@@ -305,7 +312,7 @@ void MobileNode::handleMessage(cMessage* msg) {
 
 void MobileNode::move() {
     heading += (dblrand() - 0.5) * TURN_RANGE_PER_SECOND * timeStep;
-    heading = std::fmod(heading + FULL_TURN, FULL_TURN);
+    heading = turnedIntoCircle(heading + FULL_TURN);
     double vx = std::sin(heading * PI / HALF_TURN) * speed;
     double vy = -std::cos(heading * PI / HALF_TURN) * speed;
     x += timeStep * vx;

@@ -43,8 +43,12 @@ std::string cModule::getFullPath() const {
 
 cModule* cModule::getSubmodule(const char* name, int index) const {
     if (!name) return nullptr;
+    return getSubmodule(std::string_view(name), index);
+}
+
+cModule* cModule::getSubmodule(std::string_view name, int index) const {
     for (cModule* child : submodules_) {
-        if (std::strcmp(child->getName(), name) != 0) continue;
+        if (!child->hasName(name)) continue;
         if (index < 0 ? !child->isVector() : (child->isVector() && child->index_ == index))
             return child;
     }

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/cDisplayString.h"
@@ -37,6 +38,7 @@ class cModule : public cObject {
     // The submodule with this name, or null: index -1 finds a scalar submodule, an index >= 0
     // that element of a module vector.
     cModule* getSubmodule(const char* name, int index = -1) const;
+    cModule* getSubmodule(std::string_view name, int index) const;
 
     // The parameter of that name; raises cRuntimeError naming the module when there is none.
     cPar& par(const char* name);

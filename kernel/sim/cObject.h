@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <typeinfo>
 
 class cObject {
@@ -17,6 +18,8 @@ class cObject {
 
     const char* getName() const { return name_.c_str(); }
     void setName(const char* name) { name_ = name ? name : ""; }
+    // Compares lengths first, so lookups among many siblings stay cheap.
+    bool hasName(std::string_view name) const { return name_ == name; }
 
     virtual std::string getFullName() const { return name_; }
     virtual std::string getFullPath() const { return getFullName(); }

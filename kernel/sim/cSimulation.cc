@@ -2,6 +2,7 @@
 #include "sim/cSimulation.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <typeinfo>
@@ -70,49 +71,50 @@ cModule* cSimulation::getModule(int id) const {
 }
 
 namespace {
+constexpr size_t MAX_INDEX_DIGITS = 9;
+
 // One element of a path: "AMobile[3]" gives name "AMobile" and index 3; "Net" gives index -1.
-bool parsePathElement(const std::string& element, std::string& name, int& index) {
+// Views into the path, so that a lookup allocates nothing.
+bool parsePathElement(std::string_view element, std::string_view& name, int& index) {
     size_t bracket = element.find('[');
-    if (bracket == std::string::npos) {
+    if (bracket == std::string_view::npos) {
         name = element;
         index = -1;
         return !name.empty();
     }
     if (bracket == 0 || element.back() != ']' || bracket + 2 >= element.size()) return false;
     name = element.substr(0, bracket);
-    std::string digits = element.substr(bracket + 1, element.size() - bracket - 2);
-    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+    std::string_view digits = element.substr(bracket + 1, element.size() - bracket - 2);
+    if (digits.size() > MAX_INDEX_DIGITS ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos)
         return false;
-    index = std::stoi(digits);
+    std::from_chars(digits.data(), digits.data() + digits.size(), index);
     return true;
 }
 }  // namespace
 
 cModule* cSimulation::getModuleByPath(const char* path) const {
     if (!path || !*path || !systemModule_) return nullptr;
-    std::string text(path);
+    std::string_view rest(path);
     cModule* module = nullptr;
-    size_t begin = 0;
     for (;;) {
-        size_t dot = text.find('.', begin);
-        std::string element =
-            text.substr(begin, dot == std::string::npos ? std::string::npos : dot - begin);
-        std::string name;
+        size_t dot = rest.find('.');
+        std::string_view name;
         int index = -1;
-        if (!parsePathElement(element, name, index)) return nullptr;
+        if (!parsePathElement(rest.substr(0, dot), name, index)) return nullptr;
         if (!module) {
             bool matches =
-                name == systemModule_->getName() &&
+                systemModule_->hasName(name) &&
                 (index < 0 ? !systemModule_->isVector()
                            : systemModule_->isVector() && systemModule_->getIndex() == index);
             if (!matches) return nullptr;
             module = systemModule_;
         } else {
-            module = module->getSubmodule(name.c_str(), index);
+            module = module->getSubmodule(name, index);
             if (!module) return nullptr;
         }
-        if (dot == std::string::npos) return module;
-        begin = dot + 1;
+        if (dot == std::string_view::npos) return module;
+        rest.remove_prefix(dot + 1);
     }
 }
 

@@ -95,6 +95,9 @@ StudyDatabase::StudyDatabase(const std::string& fileName, const std::string& stu
     // without an fsync per commit, which would make the merges the bottleneck of a study.
     db_.useWriteAheadLog();
     db_.exec("PRAGMA synchronous = NORMAL");
+    // Debian's SQLite zeroes freed space and the free room of every page it builds; the merged
+    // rows are copies of the records, nothing secret, and the zeroing is 4 % of a merge's work.
+    db_.exec("PRAGMA secure_delete = OFF");
     applySchema();
     claimForStudy();
 }
@@ -194,6 +197,10 @@ void StudyDatabase::withSource(const std::string& recordFile, const std::functio
 
 void StudyDatabase::copyRun(const RunReport& report, long sourceRun) {
     withSource(report.recordFile, [&] {
+        // A write first: the transaction then takes the write lock together with its view of
+        // the file, waiting as long as the checkpoint process empties the log. Had it read
+        // first, a log emptied meanwhile would make its first write fail at once.
+        writeStatus(report, "done");
         clearRun(report.number);
         bool whole = sourceRun == report.number && holdsOnlyRun(sourceRun);
         for (const std::string& table : RunSchema::tableNames()) {
@@ -204,7 +211,6 @@ void StudyDatabase::copyRun(const RunReport& report, long sourceRun) {
                           sourceRun);
         }
         writeParams(report);
-        writeStatus(report, "done");
     });
 }
 

@@ -24,9 +24,9 @@ struct StillNode : IMobileNode {
 constexpr double LAT = 47.0;
 constexpr double LON = 8.0;
 
-KmlUtil::Pt2D pointOf(const StillNode& n) {
-    double lat = LAT - n.y / 111111.0;
-    double lon = LON + n.x / 111111.0 / std::cos(lat / 180.0 * 3.141592653589793);
+KmlUtil::Pt2D pointOf(const StillNode& n, double originLat = LAT, double originLon = LON) {
+    double lat = originLat - n.y / 111111.0;
+    double lon = originLon + n.x / 111111.0 / std::cos(lat / 180.0 * 3.141592653589793);
     return {static_cast<float>(lon), static_cast<float>(lat)};
 }
 
@@ -36,7 +36,10 @@ std::string graphOf(const std::vector<KmlUtil::Pt2D>& points) {
 
 // A started network with a controller and no nodes of its own.
 struct ControllerNetwork : ModelNetwork {
-    ControllerNetwork() { start(); }
+    explicit ControllerNetwork(const PlaygroundParams& playground = {})
+        : ModelNetwork(1, playground) {
+        start();
+    }
     ChannelController* controller() { return ChannelController::getInstance(); }
 };
 
@@ -249,21 +252,61 @@ TEST(ChannelControllerGrid, HandlesDegenerateLayouts) {
     expectSamePairs(wild, "non-finite and huge values");
 }
 
-TEST(ChannelControllerGrid, FragmentOfManyNodesMatchesThePairwiseGraph) {
-    ControllerNetwork net;
-    std::mt19937 rng(99);
-    auto samples = randomNodes(rng, 400, 2000, 60, 140);
-    std::vector<StillNode> nodes;
-    nodes.reserve(samples.size());
-    for (const auto& s : samples) nodes.emplace_back(s.x, s.y, s.txRange);
-    for (StillNode& n : nodes) net.controller()->addMobileNode(&n);
-    std::vector<ChannelController::NodePair> pairs;
-    ChannelController::findConnectedPairsPairwise(samples, pairs);
-    ASSERT_GT(pairs.size(), 50u);
-    std::vector<KmlUtil::Pt2D> points;
-    for (auto [i, j] : pairs) {
-        points.push_back(pointOf(nodes[static_cast<size_t>(i)]));
-        points.push_back(pointOf(nodes[static_cast<size_t>(j)]));
+// Most nodes' pairs come from the scan of neighbouring cells, those of a node reaching
+// beyond them from its own query: both kinds side by side, on and next to the cells' borders,
+// at one place, with ranges that decide either way.
+TEST(ChannelControllerGrid, MatchesThePairwiseScanAtBordersAndWithMixedRanges) {
+    std::mt19937 rng(2024);
+    auto mixed = randomNodes(rng, 1500, 3000, 80, 120);
+    for (size_t k = 0; k < mixed.size(); k += 7) mixed[k].txRange *= 6;  // beyond the cells
+    for (size_t k = 3; k < mixed.size(); k += 11) mixed[k].txRange = 0;
+    expectSamePairs(mixed, "some ranges beyond the neighbouring cells, some zero");
+    auto negativeWide = mixed;
+    for (size_t k = 0; k < negativeWide.size(); k += 5) negativeWide[k].txRange *= -1;
+    expectSamePairs(negativeWide, "negative ranges among them");
+
+    // A lattice at the cell size, each node on a border or one step of the last digit off it.
+    std::vector<ChannelController::NodeSample> borders;
+    for (int k = 0; k < 900; ++k) {
+        double x = (k % 30) * 100.0, y = (k / 30) * 100.0;
+        if (k % 3 == 1) x = std::nextafter(x, 1e9);
+        if (k % 3 == 2) y = std::nextafter(y, -1e9);
+        borders.push_back({x, y, k % 4 == 0 ? 100.0 : std::nextafter(100.0, 1e9)});
     }
-    EXPECT_EQ(ModelNetwork::controllerFragment(), graphOf(points));
+    expectSamePairs(borders, "on and next to the cells' borders");
+
+    // Groups of nodes at one place, each group on a corner of four cells.
+    std::vector<ChannelController::NodeSample> stacked;
+    for (int k = 0; k < 600; ++k)
+        stacked.push_back({(k % 5) * 50.0, ((k / 5) % 4) * 50.0, 20.0 + (k % 9) * 10.0});
+    expectSamePairs(stacked, "groups at one place with ranges of 20 to 100 m");
+}
+
+TEST(ChannelControllerGrid, FragmentOfManyNodesMatchesThePairwiseGraph) {
+    // Near the equator and 10 degrees east, the points' numbers change sign and decade
+    // within one graph; the origin used elsewhere keeps them in one.
+    struct Case {
+        double lat, lon;
+    };
+    for (Case origin : {Case{LAT, LON}, Case{0.009, 9.995}}) {
+        PlaygroundParams playground;
+        playground.latitude = origin.lat;
+        playground.longitude = origin.lon;
+        ControllerNetwork net(playground);
+        std::mt19937 rng(99);
+        auto samples = randomNodes(rng, 400, 2000, 60, 140);
+        std::vector<StillNode> nodes;
+        nodes.reserve(samples.size());
+        for (const auto& s : samples) nodes.emplace_back(s.x, s.y, s.txRange);
+        for (StillNode& n : nodes) net.controller()->addMobileNode(&n);
+        std::vector<ChannelController::NodePair> pairs;
+        ChannelController::findConnectedPairsPairwise(samples, pairs);
+        ASSERT_GT(pairs.size(), 50u);
+        std::vector<KmlUtil::Pt2D> points;
+        for (auto [i, j] : pairs) {
+            points.push_back(pointOf(nodes[static_cast<size_t>(i)], origin.lat, origin.lon));
+            points.push_back(pointOf(nodes[static_cast<size_t>(j)], origin.lat, origin.lon));
+        }
+        EXPECT_EQ(ModelNetwork::controllerFragment(), graphOf(points)) << origin.lat;
+    }
 }

@@ -100,6 +100,14 @@ TEST_F(cModuleTest, ModulesByPath) {
         {"hub", nullptr},
         {"", nullptr},
         {"Net.hub.inner.deeper", nullptr},
+        // Names that share a start with a sibling's, and an index written with a leading zero.
+        {"Net.hu", nullptr},
+        {"Net.hubs", nullptr},
+        {"Ne.hub", nullptr},
+        {"Net.node[01]", nodes[1]},
+        {"Net.node[]", nullptr},
+        {"Net.node[1]x", nullptr},
+        {"Net.node[1234567890]", nullptr},
     };
     for (const Case& c : cases) EXPECT_EQ(net.sim().getModuleByPath(c.path), c.expected) << c.path;
     EXPECT_EQ(net.sim().getModuleByPath(nullptr), nullptr);
