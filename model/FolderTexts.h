@@ -19,7 +19,7 @@ class FolderTexts {
     // marks instead.
     static constexpr size_t PART_COUNT = 3;
     using Parts = std::array<std::string, PART_COUNT>;
-    static constexpr Parts MARKS = {"\x01", "\x02", "\x03"};
+    static inline const Parts MARKS = {"\x01", "\x02", "\x03"};
     // A node's own runs of text: its parts with the short texts between them, one after
     // another, and where each run ends.
     static constexpr size_t MAX_RUNS = 8;
