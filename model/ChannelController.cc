@@ -458,17 +458,18 @@ void ChannelController::findConnectedPairs(const std::vector<NodeSample>& nodes,
 void ChannelController::formatLinkedPoints() {
     const size_t n = samples.size();
     pointTexts.resize(n);
-    linked.assign(n, 0);
+    linkCount.assign(n, 0);
     for (const NodePair& pair : pairs) {
-        linked[static_cast<size_t>(pair.first)] = 1;
-        linked[static_cast<size_t>(pair.second)] = 1;
+        ++linkCount[static_cast<size_t>(pair.first)];
+        ++linkCount[static_cast<size_t>(pair.second)];
     }
+    pointsSize = 0;
     double lons[POINT_BATCH_SIZE];
     double lats[POINT_BATCH_SIZE];
     size_t nodes[POINT_BATCH_SIZE];
     size_t count = 0;
     for (size_t k = 0; k < n; ++k) {
-        if (!linked[k]) continue;
+        if (!linkCount[k]) continue;
         // Each point's longitude scale is taken at that point's own latitude.
         const double lat = KmlUtil::y2lat(playgroundLat, samples[k].y);
         const double lon = KmlUtil::x2lon(lat, playgroundLon, samples[k].x);
@@ -497,6 +498,7 @@ void ChannelController::writePointTexts(const double* lons, const double* lats, 
         std::memcpy(point.text + lonTexts[c].size + 1, latTexts[c].text,
                     NumberFormat::TEXT_COPY_SIZE);
         point.size = lonTexts[c].size + 1 + latTexts[c].size;
+        pointsSize += point.size * linkCount[nodes[c]];
     }
 }
 
@@ -526,11 +528,7 @@ void ChannelController::appendGraph(std::string& out) {
     formatLinkedPoints();
     KmlUtil::appendLinesHead(out, GRAPH_ID, GRAPH_NAME, nullptr, GRAPH_COLOR);
     // Room for every segment at once, so that a text of its own does not grow by doubling.
-    size_t segmentsSize = pairs.size() * SEGMENT_FIXED_SIZE;
-    for (const NodePair& pair : pairs)
-        segmentsSize += pointTexts[static_cast<size_t>(pair.first)].size +
-                        pointTexts[static_cast<size_t>(pair.second)].size;
-    out.reserve(out.size() + segmentsSize + GRAPH_TAIL_ROOM);
+    out.reserve(out.size() + pairs.size() * SEGMENT_FIXED_SIZE + pointsSize + GRAPH_TAIL_ROOM);
     // The segments are written in blocks and each block appended at once.
     char block[SEGMENT_BLOCK_SIZE];
     char* end = block;
