@@ -479,6 +479,44 @@ double cornerLongitudesByInverse(float lon, const KmlUtil::DiskOffsets& offsets,
 }
 #endif
 
+// The texts of the `count` latitudes, each with the comma before it and the space after it,
+// as they follow a longitude.
+void writeFollowingTexts(const double* lats, int count, NumberFormat::Slot* texts) {
+    NumberFormat::Slot plain[KmlUtil::DISK_CORNERS];
+    NumberFormat::writeEach(lats, static_cast<size_t>(count), plain);
+    for (int k = 0; k < count; ++k) {
+        NumberFormat::Slot& text = texts[k];
+        text.text[0] = ',';
+        // A copy of fixed size: the room of every text is larger.
+        std::memcpy(text.text + 1, plain[k].text, NumberFormat::TEXT_COPY_SIZE);
+        text.text[plain[k].size + 1] = ' ';
+        text.size = plain[k].size + 2;
+    }
+}
+
+// The corners as "lon,lat " pairs from the standard cosine of each latitude, where a faster
+// one does not give certain texts; returns the end of the text.
+char* writeExactCorners(float lon, const KmlUtil::DiskOffsets& offsets, const double* lats,
+                        const NumberFormat::Slot* latTexts, char* out) {
+    constexpr int N = KmlUtil::DISK_CORNERS;
+    double cosines[N];
+    for (int k = 0; k < offsets.distinctLatCount; ++k)
+        cosines[k] = std::cos(std::fabs(lats[k] / KmlUtil::HALF_TURN_DEGREES * KmlUtil::PI));
+    double lons[N];
+    cornerLongitudes<false>(lon, offsets, cosines, lons);
+    NumberFormat::Slot lonTexts[N];
+    NumberFormat::writeEach(lons, N, lonTexts);
+    // Copies of fixed size: the room of every corner's text is larger.
+    for (int i = 0; i < N; ++i) {
+        std::memcpy(out, lonTexts[i].text, NumberFormat::TEXT_COPY_SIZE);
+        out += lonTexts[i].size;
+        const NumberFormat::Slot& latText = latTexts[offsets.latIndex[i]];
+        std::memcpy(out, latText.text, NumberFormat::MAX_TEXT_SIZE);
+        out += latText.size;
+    }
+    return out;
+}
+
 }  // namespace
 
 // The corners as "lon,lat " pairs, written in place: the same values as y2lat and x2lon of
@@ -490,42 +528,27 @@ double cornerLongitudesByInverse(float lon, const KmlUtil::DiskOffsets& offsets,
 void KmlUtil::appendDiskCorners(std::string& out, float lon, float lat,
                                 const DiskOffsets& offsets) {
     constexpr int N = DISK_CORNERS;
-    constexpr size_t CORNER_TEXT_SIZE = 2 * NumberFormat::MAX_TEXT_SIZE + 2;
     constexpr double SUM_ROUNDING = 4 * std::numeric_limits<double>::epsilon();
-    double lats[N];
+    // Cleared for the compiler's sake: the distinct latitudes it cannot count are all written.
+    double lats[N] = {};
     double cosines[N];
-    double lons[N];
-    NumberFormat::Slot lonTexts[N];
-    bool written = false;
-    if (cornerLatitudes(lat, offsets, lats, cosines)) {
+    // Each distinct latitude's text as it follows a longitude: ",lat ".
+    NumberFormat::Slot latTexts[N];
+    // Written here, then appended: making room in `out` first would fill it with zeros.
+    char corners[N * 2 * NumberFormat::MAX_TEXT_SIZE];
+    char* end = nullptr;
+    const bool certain = cornerLatitudes(lat, offsets, lats, cosines);
+    writeFollowingTexts(lats, offsets.distinctLatCount, latTexts);
+    if (certain) {
+        double lons[N];
         const double widest = cornerLongitudesByInverse(lon, offsets, cosines, lons);
         const double slack = widest * FAST_COSINE_RELATIVE_ERROR +
                              (widest + std::fabs(static_cast<double>(lon))) * SUM_ROUNDING;
-        written = NumberFormat::writeEachStable(lons, N, slack, lonTexts);
+        end = NumberFormat::writeEachStableJoined(lons, N, slack, latTexts, offsets.latIndex,
+                                                  corners);
     }
-    if (!written) {
-        for (int k = 0; k < offsets.distinctLatCount; ++k)
-            cosines[k] = std::cos(std::fabs(lats[k] / HALF_TURN_DEGREES * PI));
-        cornerLongitudes<false>(lon, offsets, cosines, lons);
-        NumberFormat::writeEach(lons, N, lonTexts);
-    }
-    NumberFormat::Slot latTexts[N];
-    NumberFormat::writeEach(lats, static_cast<size_t>(offsets.distinctLatCount), latTexts);
-    // Written here, then appended: making room in `out` first would fill it with zeros.
-    char corners[N * CORNER_TEXT_SIZE];
-    char* p = corners;
-    // Copies of fixed size: the room of every corner's text is larger.
-    for (int i = 0; i < N; ++i) {
-        const NumberFormat::Slot& lonText = lonTexts[i];
-        const NumberFormat::Slot& latText = latTexts[offsets.latIndex[i]];
-        std::memcpy(p, lonText.text, NumberFormat::TEXT_COPY_SIZE);
-        p += lonText.size;
-        *p++ = ',';
-        std::memcpy(p, latText.text, NumberFormat::TEXT_COPY_SIZE);
-        p += latText.size;
-        *p++ = ' ';
-    }
-    out.append(corners, p);
+    if (!end) end = writeExactCorners(lon, offsets, lats, latTexts, corners);
+    out.append(corners, end);
 }
 
 void KmlUtil::appendDiskHead(std::string& out, const char* id, const char* name,

@@ -5,13 +5,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "model/ChannelController.h"
+#include "model/FolderTexts.h"
 #include "model/KmlHttpServer.h"
 #include "model/KmlUtil.h"
 #include "model/NodeInfo.h"
@@ -58,6 +58,12 @@ constexpr const char* TRAIL_ALPHA = "ff";
 constexpr const char* DISK_ALPHA = "40";
 constexpr const char* FOLDER_END = "</Folder>\n";
 constexpr const char* COORDINATES_END = "</coordinates>";
+// The fixed texts of a folder, in the order they are written.
+constexpr size_t TEXT_BEFORE_POSITION = 0;
+constexpr size_t TEXT_AFTER_POSITION = 1;
+constexpr size_t TEXT_AFTER_TRAIL = 2;
+constexpr size_t TEXT_AFTER_DISK = 3;
+constexpr size_t TEXT_AFTER_MODEL = 4;
 
 // The D static node feeds group A's node 0 rather than group D's, so A's node 0 hears from
 // two static nodes and group D receives nothing; Server4 words its error like the static
@@ -229,42 +235,53 @@ void MobileNode::prepareElection() {
     electionPending = target == this;
 }
 
+// The fixed texts are built twice: with the node's index, name and colour, and with marks in
+// their place, so that nodes whose texts differ only there share one copy of them.
 void MobileNode::prepareFragmentTexts() {
-    std::string idx = std::to_string(getIndex());
+    const std::string idx = std::to_string(getIndex());
     fullName = getFullName();
-    folderId = "folder_" + idx;
-    placemarkId = "placemark_" + idx;
-    trailId = "trail_" + idx;
-    diskId = "disk_" + idx;
-    modelId = "model_" + idx;
-    trailColor = TRAIL_ALPHA + color;
-    diskColor = DISK_ALPHA + color;
     diskOffsets = KmlUtil::DiskOffsets::shared(static_cast<float>(txRange));
+    const FolderTexts::Texts texts = fixedTexts(idx, fullName, color);
+    const FolderTexts::Parts& marks = FolderTexts::MARKS;
+    const FolderTexts::Texts marked = fixedTexts(marks[0], marks[1], marks[2]);
+    FolderTexts::Parts parts;
+    KmlUtil::appendEscaped(parts[0], idx.c_str());
+    KmlUtil::appendEscaped(parts[1], fullName.c_str());
+    KmlUtil::appendEscaped(parts[2], color.c_str());
+    folderTexts = FolderTexts::forNode(marked, texts, parts, ownTexts);
+    snapshotTextCurrent = false;
+}
+
+FolderTexts::Texts MobileNode::fixedTexts(const std::string& idx, const std::string& name,
+                                          const std::string& nodeColor) const {
+    const std::string folderId = "folder_" + idx;
+    const std::string placemarkId = "placemark_" + idx;
+    const std::string trailId = "trail_" + idx;
+    const std::string diskId = "disk_" + idx;
+    const std::string modelId = "model_" + idx;
+    const std::string trailColor = TRAIL_ALPHA + nodeColor;
+    const std::string diskColor = DISK_ALPHA + nodeColor;
     std::string emptyTrail;
     KmlUtil::appendLineString(emptyTrail, trailId.c_str(), {}, TRAIL_NAME, nullptr,
                               trailColor.c_str());
     size_t split = emptyTrail.rfind(COORDINATES_END);
     const bool hasTrail = trailLength != 0;
     const bool hasModel = !modelURL.empty();
-    textBeforePosition.clear();
-    KmlUtil::appendFolderHeader(textBeforePosition, folderId.c_str(), fullName.c_str(), nullptr);
-    KmlUtil::appendPlacemarkHead(textBeforePosition, placemarkId.c_str(), fullName.c_str(),
-                                 nullptr);
-    textAfterPosition.clear();
-    KmlUtil::appendPlacemarkTail(textAfterPosition, static_cast<float>(2 * modelScale));
-    if (hasTrail) textAfterPosition += emptyTrail.substr(0, split);
-    textAfterTrail = hasTrail ? emptyTrail.substr(split) : "";
+    FolderTexts::Texts texts;
+    auto& [beforePosition, afterPosition, afterTrail, afterDisk, afterModel] = texts;
+    KmlUtil::appendFolderHeader(beforePosition, folderId.c_str(), name.c_str(), nullptr);
+    KmlUtil::appendPlacemarkHead(beforePosition, placemarkId.c_str(), name.c_str(), nullptr);
+    KmlUtil::appendPlacemarkTail(afterPosition, static_cast<float>(2 * modelScale));
+    if (hasTrail) afterPosition += emptyTrail.substr(0, split);
+    if (hasTrail) afterTrail = emptyTrail.substr(split);
     if (showTxRange)
-        KmlUtil::appendDiskHead(textAfterTrail, diskId.c_str(), DISK_NAME, nullptr,
-                                diskColor.c_str());
-    textAfterDisk.clear();
-    if (showTxRange) KmlUtil::appendDiskTail(textAfterDisk);
-    if (hasModel) KmlUtil::appendModelHead(textAfterDisk, modelId.c_str(), MODEL_NAME, nullptr);
-    textAfterModel.clear();
+        KmlUtil::appendDiskHead(afterTrail, diskId.c_str(), DISK_NAME, nullptr, diskColor.c_str());
+    if (showTxRange) KmlUtil::appendDiskTail(afterDisk);
+    if (hasModel) KmlUtil::appendModelHead(afterDisk, modelId.c_str(), MODEL_NAME, nullptr);
     if (hasModel)
-        KmlUtil::appendModelTail(textAfterModel, static_cast<float>(modelScale), modelURL.c_str());
-    textAfterModel += FOLDER_END;
-    snapshotTextCurrent = false;
+        KmlUtil::appendModelTail(afterModel, static_cast<float>(modelScale), modelURL.c_str());
+    afterModel += FOLDER_END;
+    return texts;
 }
 
 void MobileNode::showPosition() {
@@ -275,8 +292,7 @@ void MobileNode::showPosition() {
         display.setTagArg("p", 1, "");
         return;
     }
-    display.setTagArg("p", 0, truncated<long>(x));
-    display.setTagArg("p", 1, truncated<long>(y));
+    display.setTagArgs("p", {truncated<long>(x), truncated<long>(y)});
 }
 
 void MobileNode::handleMessage(cMessage* msg) {
@@ -322,9 +338,12 @@ void MobileNode::move() {
 
 void MobileNode::extendTrail() {
     if (trailLength == 0) return;
-    path.emplace_back(static_cast<float>(x2lon(x)), static_cast<float>(y2lat(y)));
+    const KmlUtil::Pt2D point(static_cast<float>(x2lon(x)), static_cast<float>(y2lat(y)));
+    if (trail.size() < trailLength)
+        trail.push_back(point);
+    else
+        trail[trailPointsAdded % trailLength] = point;
     ++trailPointsAdded;
-    if (path.size() > trailLength) path.pop_front();
 }
 
 // The trail's text is brought up to date only when a folder is written, so a run that nobody
@@ -332,29 +351,31 @@ void MobileNode::extendTrail() {
 // joined it since get theirs, each formatted once. The lost text is cut once it outweighs
 // the live text: amortised, a few characters moved per point.
 void MobileNode::updateTrailText() {
-    size_t first = trailPointsAdded - path.size();
+    const size_t first = trailPointsAdded - trail.size();
+    // The sizes' ring grows with the trail's.
+    trailTextSizes.resize(trail.size());
     if (trailTextEnd < first) {
         trailPoints.clear();
-        trailPointSizes.clear();
         trailTextStart = 0;
-        trailTextEnd = first;
+        trailTextFirst = trailTextEnd = first;
     }
-    while (trailPointSizes.size() > trailTextEnd - first) {
-        trailTextStart += trailPointSizes.front();
-        trailPointSizes.pop_front();
-    }
+    // Every point that left the text has its size still: the point that takes its place in
+    // the ring of sizes joins the text only after it.
+    for (; trailTextFirst < first; ++trailTextFirst)
+        trailTextStart += trailTextSizes[trailTextFirst % trailLength];
     if (trailTextStart > trailPoints.size() - trailTextStart) {
         trailPoints.erase(0, trailTextStart);
         trailTextStart = 0;
     }
     for (; trailTextEnd < trailPointsAdded; ++trailTextEnd) {
         // "lon,lat " put together first and appended at once.
-        const KmlUtil::PointText point(path[trailTextEnd - first]);
+        const KmlUtil::PointText point(trail[trailTextEnd % trailLength]);
         char text[sizeof point.text + 1];
         std::memcpy(text, point.text, point.size);
         text[point.size] = ' ';
         trailPoints.append(text, point.size + 1);
-        trailPointSizes.push_back(point.size + 1);
+        static_assert(sizeof text <= UINT8_MAX);
+        trailTextSizes[trailTextEnd % trailLength] = static_cast<uint8_t>(point.size + 1);
     }
 }
 
@@ -410,16 +431,17 @@ void MobileNode::buildFragment(std::string& fragment) {
     updateTrailText();
     auto lon = static_cast<float>(x2lon(x));
     auto lat = static_cast<float>(y2lat(y));
-    fragment += textBeforePosition;
+    const FolderTexts& fixed = *folderTexts;
+    fixed.append(fragment, TEXT_BEFORE_POSITION, ownTexts);
     fragment += KmlUtil::PointText(KmlUtil::Pt2D(lon, lat)).view();
-    fragment += textAfterPosition;
+    fixed.append(fragment, TEXT_AFTER_POSITION, ownTexts);
     fragment.append(trailPoints, trailTextStart);
-    fragment += textAfterTrail;
+    fixed.append(fragment, TEXT_AFTER_TRAIL, ownTexts);
     if (showTxRange) KmlUtil::appendDiskCorners(fragment, lon, lat, *diskOffsets);
-    fragment += textAfterDisk;
+    fixed.append(fragment, TEXT_AFTER_DISK, ownTexts);
     if (!modelURL.empty())
         KmlUtil::appendModelPlacing(
             fragment, lon, lat,
             static_cast<float>(std::fmod(heading + MODEL_HEADING_OFFSET, FULL_TURN)));
-    fragment += textAfterModel;
+    fixed.append(fragment, TEXT_AFTER_MODEL, ownTexts);
 }

@@ -2,12 +2,13 @@
 // across the playground, keeps its trail, relays data by its role and describes itself in KML.
 #pragma once
 
-#include <deque>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "model/ChannelController.h"
+#include "model/FolderTexts.h"
 #include "model/KmlHttpServer.h"
 #include "model/KmlUtil.h"
 #include "model/NodeInfo.h"
@@ -72,17 +73,48 @@ class MobileNode : public cSimpleModule, public IKmlFragmentProvider, public IMo
     void writeGroupRow();
     void prepareElection();
     void prepareFragmentTexts();
+    // The fixed texts of a folder with these index, name and colour texts.
+    FolderTexts::Texts fixedTexts(const std::string& idx, const std::string& name,
+                                  const std::string& nodeColor) const;
     void extendTrail();
     void updateTrailText();
     void relay();
     void buildFragment(std::string& out);
 
+    // What a snapshot reads of the node lies together, in as few cache lines as it takes:
+    // 10,000 folders are written from memory the cache no longer holds.
     double playgroundLatCosine = 1;
     unsigned int trailLength = 0;
-    std::string color;
-    std::string modelURL;
-    double modelScale = 0;
     bool showTxRange = false;
+    std::string modelURL;
+    std::shared_ptr<const KmlUtil::DiskOffsets> diskOffsets;
+    // The folder is fixed texts with the numbers that change between them: the position, the
+    // trail's points (each formatted once, when it joins the trail), the disk's corners and
+    // the model's placing. The fixed texts are written once, at initialisation: their long
+    // pieces shared with the nodes whose texts differ only in their index, name and colour.
+    std::shared_ptr<const FolderTexts> folderTexts;
+    FolderTexts::Own ownTexts;
+    // The text of the trail's points from number trailTextFirst up to (not including) number
+    // trailTextEnd; the text starts at trailTextStart: the points that left the trail are cut
+    // from the front only once they take more room than the live text, so a step moves a
+    // point's worth of text on average, not the whole trail.
+    std::string trailPoints;
+    size_t trailTextStart = 0;
+    size_t trailTextFirst = 0;
+    size_t trailTextEnd = 0;
+    // Points ever added to the trail; the trail holds the last trail.size() of them, point
+    // number k at k % trailLength (the ring grows to trailLength points, then wraps).
+    size_t trailPointsAdded = 0;
+    std::vector<KmlUtil::Pt2D> trail;
+    // The size of the text of point number k at k % trailLength, while it is in the text.
+    std::vector<uint8_t> trailTextSizes;
+    // Where the whole folder lies in the last snapshot, and whether it is still the folder's
+    // text: a snapshot copies it from there until something the folder shows has changed.
+    SnapshotDocument::Place snapshotPlace;
+    bool snapshotTextCurrent = false;
+
+    std::string color;
+    double modelScale = 0;
     double txRange = 0;
     double speed = 0;
     int noofhostsinA = 0;
@@ -90,9 +122,6 @@ class MobileNode : public cSimpleModule, public IKmlFragmentProvider, public IMo
     int noofhostsinC = 0;
     int noofhostsinD = 0;
     std::vector<NodeInfo> nodeList;
-    std::deque<KmlUtil::Pt2D> path;
-    // Points ever added to the trail; the trail holds the last path.size() of them.
-    size_t trailPointsAdded = 0;
     cModule* Node = nullptr;
     bool isClusterHead = false;
 
@@ -104,24 +133,4 @@ class MobileNode : public cSimpleModule, public IKmlFragmentProvider, public IMo
 
     // Texts that do not change after initialisation.
     std::string fullName;
-    std::string folderId, placemarkId, trailId, diskId, modelId;
-    std::string trailColor, diskColor;
-    std::shared_ptr<const KmlUtil::DiskOffsets> diskOffsets;
-    // The folder is fixed texts with the numbers that change between them: the position, the
-    // trail's points (each formatted once, when it joins the trail), the disk's corners and
-    // the model's placing. The fixed texts are written once, at initialisation.
-    std::string textBeforePosition, textAfterPosition, textAfterTrail, textAfterDisk,
-        textAfterModel;
-    // The text of the trail's points up to (not including) point number trailTextEnd, one
-    // size per point, oldest first. The text starts at trailTextStart: the points that left
-    // the trail are cut from the front only once they take more room than the live text, so
-    // a step moves a point's worth of text on average, not the whole trail.
-    std::string trailPoints;
-    std::deque<size_t> trailPointSizes;
-    size_t trailTextStart = 0;
-    size_t trailTextEnd = 0;
-    // Where the whole folder lies in the last snapshot, and whether it is still the folder's
-    // text: a snapshot copies it from there until something the folder shows has changed.
-    SnapshotDocument::Place snapshotPlace;
-    bool snapshotTextCurrent = false;
 };

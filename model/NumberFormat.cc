@@ -188,8 +188,9 @@ inline char* writeFixed(char* p, bool negative, uint32_t digits, int exponent) {
     const uint64_t text = eightDigitText(digits);
     // The first digit is not zero, so the trailing zero digits are the high zero bytes of the
     // digits' values (counted in unsigned arithmetic, where the division is a shift).
+    // Never zero, as the first digit is not, so the count needs no test for zero.
     const int kept = SIGNIFICANT_DIGITS -
-                     static_cast<int>(static_cast<unsigned>(std::countl_zero(text - ASCII_ZEROS)) /
+                     static_cast<int>(static_cast<unsigned>(__builtin_clzll(text - ASCII_ZEROS)) /
                                       BITS_PER_DIGIT);
     *p = '-';
     p += negative;
@@ -221,6 +222,20 @@ void writeBatchInDecade(const double* values, const uint32_t* digits, size_t cou
     }
 }
 
+// The texts of a batch whose every value roundBatchInDecade() rounded, one after another at
+// `out`, each followed by the text of its slot of `after`; returns the end.
+template <int EXPONENT>
+char* writeJoinedInDecade(const double* values, const uint32_t* digits, size_t count,
+                          const NumberFormat::Slot* after, const int* afterIndex, char* out) {
+    for (size_t i = 0; i < count; ++i) {
+        out = writeFixed(out, std::signbit(values[i]), digits[i], EXPONENT);
+        const NumberFormat::Slot& next = after[afterIndex[i]];
+        std::memcpy(out, next.text, NumberFormat::MAX_TEXT_SIZE);
+        out += next.size;
+    }
+    return out;
+}
+
 using BatchWriter = void (*)(const double*, const uint32_t*, size_t, NumberFormat::Slot*);
 // The writer of each decade the fast path covers, from FAST_MIN_EXPONENT on.
 constexpr BatchWriter BATCH_WRITERS[] = {
@@ -231,6 +246,21 @@ constexpr BatchWriter BATCH_WRITERS[] = {
 
 BatchWriter batchWriterOf(const Decade& decade) {
     return BATCH_WRITERS[decade.exponent - FAST_MIN_EXPONENT];
+}
+
+using JoinedWriter = char* (*)(const double*, const uint32_t*, size_t, const NumberFormat::Slot*,
+                               const int*, char*);
+constexpr JoinedWriter JOINED_WRITERS[] = {
+    writeJoinedInDecade<-3>, writeJoinedInDecade<-2>, writeJoinedInDecade<-1>,
+    writeJoinedInDecade<0>,  writeJoinedInDecade<1>,  writeJoinedInDecade<2>,
+    writeJoinedInDecade<3>,  writeJoinedInDecade<4>,  writeJoinedInDecade<5>,
+    writeJoinedInDecade<6>,
+};
+
+// The decade of a run of values known to within `slack`, if the fast path can write them all.
+bool findStableDecade(const double* values, size_t count, double slack, Decade& decade) {
+    return count != 0 && findDecade(std::fabs(values[0]), decade) &&
+           slack * decade.scale <= STABLE_LAST_DIGIT_FRACTION;
 }
 
 }  // namespace
@@ -268,9 +298,7 @@ void NumberFormat::writeEach(const double* values, size_t count, Slot* slots) {
 
 bool NumberFormat::writeEachStable(const double* values, size_t count, double slack, Slot* slots) {
     Decade decade;
-    if (count == 0 || !findDecade(std::fabs(values[0]), decade) ||
-        !(slack * decade.scale <= STABLE_LAST_DIGIT_FRACTION))
-        return false;
+    if (!findStableDecade(values, count, slack, decade)) return false;
     const BatchWriter writeBatch = batchWriterOf(decade);
     for (size_t first = 0; first < count; first += BATCH_SIZE) {
         const size_t batch = std::min(BATCH_SIZE, count - first);
@@ -279,4 +307,18 @@ bool NumberFormat::writeEachStable(const double* values, size_t count, double sl
         writeBatch(values + first, digits, batch, slots + first);
     }
     return true;
+}
+
+char* NumberFormat::writeEachStableJoined(const double* values, size_t count, double slack,
+                                          const Slot* after, const int* afterIndex, char* out) {
+    Decade decade;
+    if (!findStableDecade(values, count, slack, decade)) return nullptr;
+    const JoinedWriter writeJoined = JOINED_WRITERS[decade.exponent - FAST_MIN_EXPONENT];
+    for (size_t first = 0; first < count; first += BATCH_SIZE) {
+        const size_t batch = std::min(BATCH_SIZE, count - first);
+        uint32_t digits[BATCH_SIZE];
+        if (!roundBatchInDecade(values + first, batch, decade, digits)) return nullptr;
+        out = writeJoined(values + first, digits, batch, after, afterIndex + first, out);
+    }
+    return out;
 }

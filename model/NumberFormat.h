@@ -31,4 +31,10 @@ class NumberFormat {
     // within `slack` of the values meant: false (and the slots undefined) unless every value
     // within `slack` of each given one has the text written for it.
     static bool writeEachStable(const double* values, size_t count, double slack, Slot* slots);
+    // The same texts one after another at `out`, each value's followed by the text of slot
+    // `after[afterIndex[i]]` (of at most MAX_TEXT_SIZE characters): the end of the text, or
+    // null (and `out` undefined) where writeEachStable() would give false. `out` has room for
+    // `count` times 2 * MAX_TEXT_SIZE characters.
+    static char* writeEachStableJoined(const double* values, size_t count, double slack,
+                                       const Slot* after, const int* afterIndex, char* out);
 };

@@ -95,6 +95,20 @@ bool SqliteDatabase::checkpointPassive() {
     throw ResultsError(fileName_ + ": " + sqlite3_errmsg(db_));
 }
 
+bool SqliteDatabase::restartLogIfFolded() {
+    int logFrames = 0;
+    int folded = 0;
+    int rc =
+        sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames, &folded);
+    if (rc != SQLITE_OK || logFrames <= 0 || folded != logFrames) return false;
+    sqlite3_busy_timeout(db_, 0);
+    rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+    sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
+    if (rc == SQLITE_OK) return true;
+    if ((rc & 0xff) == SQLITE_BUSY) return false;
+    throw ResultsError(fileName_ + ": " + sqlite3_errmsg(db_));
+}
+
 int64_t SqliteDatabase::userVersion() {
     SqliteStatement query = prepare("PRAGMA user_version");
     return query.step() ? query.columnInt(0) : 0;

@@ -41,6 +41,12 @@ class SqliteDatabase {
     // Folds the write-ahead log into the file as far as no reader needs it, never waiting for
     // other connections; false when another connection was checkpointing.
     bool checkpointPassive();
+    // When the log is folded in whole, lets the next writer start it again from its beginning,
+    // so the log file keeps the size of what is written between two folds instead of growing
+    // (and its blocks are written over, not given back and taken anew). Never waits: false when
+    // a writer or a reader of an older state is busy, or when the log is not folded in yet. A
+    // connection sees the log once it has read the file (its schema, for example).
+    bool restartLogIfFolded();
 
     int64_t userVersion();
     void setUserVersion(int64_t version);

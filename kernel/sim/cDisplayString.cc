@@ -1,7 +1,6 @@
 // Display strings: "tag=arg,arg;tag=arg", with every change reported to the environment.
 #include "sim/cDisplayString.h"
 
-#include <charconv>
 #include <cstring>
 
 #include "sim/cEnvir.h"
@@ -12,6 +11,21 @@
 namespace {
 // Room for any long in decimal, its sign included.
 constexpr size_t LONG_TEXT_SIZE = 24;
+constexpr unsigned long DECIMAL_BASE = 10;
+
+// The number in decimal, as std::to_string writes it, at the end of `text`: a position of a few
+// digits costs a few multiplications instead of the general conversion's length search.
+std::string_view decimal(long value, char (&text)[LONG_TEXT_SIZE]) {
+    unsigned long magnitude =
+        value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+    char* begin = text + LONG_TEXT_SIZE;
+    do {
+        *--begin = static_cast<char>('0' + magnitude % DECIMAL_BASE);
+        magnitude /= DECIMAL_BASE;
+    } while (magnitude != 0);
+    if (value < 0) *--begin = '-';
+    return std::string_view(begin, static_cast<size_t>(text + LONG_TEXT_SIZE - begin));
+}
 
 // Splits on `separator`; a backslash keeps the next character literal.
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -58,20 +72,34 @@ std::string escaped(const std::string& text) {
 }
 }  // namespace
 
-// A node's position is set twice per step: the number is written in place, not through a
-// temporary string.
+// The number is written into the argument in place, not through a temporary string.
 void cDisplayString::setTagArg(const char* tag, int index, long value) {
     char text[LONG_TEXT_SIZE];
-    auto [end, error] = std::to_chars(text, text + sizeof text, value);
-    (void)error;  // the buffer holds every long
-    setArgument(tag, index, std::string_view(text, static_cast<size_t>(end - text)));
+    setArgument(tag, index, decimal(value, text));
 }
 
 void cDisplayString::setTagArg(const char* tag, int index, const char* value) {
     setArgument(tag, index, value ? value : "");
 }
 
+void cDisplayString::setTagArgs(const char* tag, std::initializer_list<long> values) {
+    if (values.size() == 0) return;
+    std::vector<std::string>& args = argumentsOf(tag, static_cast<int>(values.size()) - 1);
+    size_t index = 0;
+    for (long value : values) {
+        char text[LONG_TEXT_SIZE];
+        assign(args[index++], decimal(value, text));
+    }
+    changed();
+}
+
 void cDisplayString::setArgument(const char* tag, int index, std::string_view value) {
+    assign(argumentsOf(tag, index)[static_cast<size_t>(index)], value);
+    changed();
+}
+
+// The tag's arguments, with room for `index`; the tag is added when missing.
+std::vector<std::string>& cDisplayString::argumentsOf(const char* tag, int index) {
     if (!tag || !*tag) throw cRuntimeError("cDisplayString::setTagArg(): the tag name is empty");
     if (index < 0)
         throw cRuntimeError("cDisplayString::setTagArg(): negative argument index %d for tag '%s'",
@@ -83,13 +111,15 @@ void cDisplayString::setArgument(const char* tag, int index, std::string_view va
     }
     auto& args = entry->second;
     if (args.size() <= static_cast<size_t>(index)) args.resize(static_cast<size_t>(index) + 1);
-    std::string& arg = args[static_cast<size_t>(index)];
-    // A number of the same width (a position, mostly) is written over the old one.
+    return args;
+}
+
+// A number of the same width (a position, mostly) is written over the old one.
+void cDisplayString::assign(std::string& arg, std::string_view value) {
     if (arg.size() == value.size())
         std::memcpy(arg.data(), value.data(), value.size());
     else
         arg.assign(value);
-    changed();
 }
 
 const char* cDisplayString::getTagArg(const char* tag, int index) const {

@@ -19,6 +19,7 @@ extern char** environ;
 
 namespace {
 const char* const LOOP_OPTION = "--checkpoint-loop";
+const char* const STUDY_TABLE = "study";
 }  // namespace
 
 Checkpointer::Checkpointer(const std::string& program, const std::string& dbFile) {
@@ -53,12 +54,14 @@ Checkpointer::~Checkpointer() {
 int Checkpointer::loop(const std::string& dbFile) {
     SqliteDatabase db(dbFile, SqliteDatabase::Mode::READ_WRITE_CREATE);
     db.exec("PRAGMA synchronous = NORMAL");
+    // Reading the schema opens the log, which a checkpoint alone would not.
+    db.hasTable(STUDY_TABLE);
     pollfd input{STDIN_FILENO, POLLIN, 0};
     char byte;
     while (true) {
         int ready = ::poll(&input, 1, INTERVAL_MS);
         if (ready > 0 && ::read(STDIN_FILENO, &byte, 1) <= 0) break;
-        db.checkpointPassive();
+        db.restartLogIfFolded();
     }
     // As the last connection to close, this one folds in the rest and removes the log.
     return 0;

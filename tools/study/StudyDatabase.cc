@@ -197,6 +197,10 @@ void StudyDatabase::withSource(const std::string& recordFile, const std::functio
 
 void StudyDatabase::copyRun(const RunReport& report, long sourceRun) {
     withSource(report.recordFile, [&] {
+        // A write first: the transaction then takes the write lock together with its view of
+        // the file, waiting as long as the checkpoint process empties the log. Had it read
+        // first, a log emptied meanwhile would make its first write fail at once.
+        writeStatus(report, "done");
         clearRun(report.number);
         bool whole = sourceRun == report.number && holdsOnlyRun(sourceRun);
         for (const std::string& table : RunSchema::tableNames()) {
@@ -207,7 +211,6 @@ void StudyDatabase::copyRun(const RunReport& report, long sourceRun) {
                           sourceRun);
         }
         writeParams(report);
-        writeStatus(report, "done");
     });
 }
 

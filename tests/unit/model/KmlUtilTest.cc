@@ -506,7 +506,24 @@ TEST(KmlUtilNumbers, ValuesKnownWithinASlackAreWrittenOnlyWhereTheirTextIsCertai
         const bool written =
             NumberFormat::writeEachStable(c.values.data(), c.values.size(), c.slack, slots.data());
         EXPECT_EQ(written, c.written);
+        // Joined, each text is followed by a slot's text, the slots taken by index.
+        const NumberFormat::Slot after[] = {{",47.376717 ", 11}, {"|", 1}, {"", 0}};
+        const int afterCount = 3;
+        std::vector<int> afterIndex;
+        std::string joinedExpected;
+        for (size_t i = 0; i < c.values.size(); ++i) {
+            afterIndex.push_back(static_cast<int>(i % afterCount));
+            joinedExpected += printfG8(c.values[i]) + after[i % afterCount].text;
+        }
+        std::vector<char> room(2 * NumberFormat::MAX_TEXT_SIZE * c.values.size());
+        const char* end = NumberFormat::writeEachStableJoined(
+            c.values.data(), c.values.size(), c.slack, after, afterIndex.data(), room.data());
+        EXPECT_EQ(end != nullptr, c.written);
         if (!written) continue;
+        if (end) {
+            EXPECT_EQ(std::string(room.data(), static_cast<size_t>(end - room.data())),
+                      joinedExpected);
+        }
         for (size_t i = 0; i < c.values.size(); ++i)
             for (double moved : {c.values[i], c.values[i] - c.slack, c.values[i] + c.slack})
                 EXPECT_EQ(std::string(slots[i].text, slots[i].size), printfG8(moved))

@@ -54,6 +54,13 @@ TEST(cDisplayStringTest, SetTagArgAddsTagsAndArguments) {
     ds.setTagArg("pp", 0, "x");
     ds.setTagArg("i", 1, nullptr);
     EXPECT_EQ(ds.str(), "p=3,4;i=device/pc,;pp=x");
+    // Several numbers at once keep the arguments after them, and add a missing tag.
+    ds.setTagArg("p", 2, "z");
+    ds.setTagArgs("p", {-120, 45});
+    ds.setTagArgs("b", {7});
+    ds.setTagArgs("q", {});
+    EXPECT_EQ(ds.str(), "p=-120,45,z;i=device/pc,;pp=x;b=7");
+    EXPECT_THROW(ds.setTagArgs("", {1, 2}), cRuntimeError);
     EXPECT_THROW(ds.setTagArg("p", -1, 1L), cRuntimeError);
     EXPECT_THROW(ds.setTagArg("", 0, 1L), cRuntimeError);
     EXPECT_STREQ(ds.getTagArg(nullptr, 0), "");

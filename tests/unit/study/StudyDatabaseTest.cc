@@ -299,6 +299,50 @@ TEST_F(StudyDatabaseTest, OnlyTheRunsAttemptIsMergedWhicheverWayItsRecordHoldsIt
     }
 }
 
+// The checkpoint process lets the log start again once it has folded it in, so merges that
+// follow write over the log's first pages instead of growing it; a reader of an older state
+// keeps the log as it is; every merge stays whole either way.
+TEST_F(StudyDatabaseTest, MergesStartTheLogAgainOnceAnotherProcessFoldedItIn) {
+    constexpr int RUNS = 4;
+    constexpr int STEPS = 200;
+    for (int run = 0; run < RUNS; ++run)
+        RecordedRun::record(path("run-" + std::to_string(run) + ".db"), run, STEPS, "limit");
+    auto logSize = [this] { return fs::file_size(path("study.db") + "-wal"); };
+    auto merged = [this](StudyDatabase& study, long run) {
+        StudyDatabase::RunReport r = report(run, path("run-" + std::to_string(run) + ".db"));
+        r.exitCode = 0;
+        r.recordRun = run;
+        return study.merge(r);
+    };
+    {
+        StudyDatabase study(path("study.db"), "S");
+        study.deferCheckpoints();
+        SqliteDatabase other(path("study.db"), SqliteDatabase::Mode::READ_WRITE_CREATE);
+        ASSERT_TRUE(other.hasTable("study"));
+        ASSERT_EQ(merged(study, 0), StudyDatabase::Outcome::MERGED);
+        uintmax_t oneRun = logSize();
+        {
+            SqliteDatabase reader(path("study.db"), SqliteDatabase::Mode::READ_ONLY);
+            SqliteStatement older = reader.prepare("SELECT count(*) FROM position");
+            ASSERT_TRUE(older.step());  // a read in progress: the state after run 0
+            ASSERT_EQ(merged(study, 1), StudyDatabase::Outcome::MERGED);
+            EXPECT_FALSE(other.restartLogIfFolded()) << "the reader still needs the log";
+        }
+        uintmax_t twoRuns = logSize();
+        EXPECT_GT(twoRuns, oneRun) << "the second merge went on after the first";
+        ASSERT_TRUE(other.restartLogIfFolded());
+        for (long run = 2; run < RUNS; ++run) {
+            ASSERT_EQ(merged(study, run), StudyDatabase::Outcome::MERGED);
+            ASSERT_TRUE(other.restartLogIfFolded());
+        }
+        EXPECT_LE(logSize(), twoRuns) << "the later merges wrote over the log's first pages";
+    }
+    EXPECT_FALSE(fs::exists(path("study.db") + "-wal")) << "the last connection folds in the rest";
+    EXPECT_EQ(count("SELECT count(DISTINCT run) FROM position"), RUNS);
+    EXPECT_EQ(count("SELECT count(*) FROM position"), RUNS * STEPS * RecordedRun::NODES);
+    EXPECT_EQ(count("SELECT count(*) FROM study_run WHERE status = 'done'"), RUNS);
+}
+
 TEST_F(StudyDatabaseTest, AFileOfAnotherStudyIsRefusedWithBothNames) {
     { StudyDatabase first(path("study.db"), "Speeds"); }
     try {
