@@ -124,15 +124,15 @@ class NodeGrid {
 
     // The nodes cell by cell; each array has one entry more than there are nodes (index 0,
     // at the origin), so that a run may be read two at a time.
-    const double* memberX() const { return xs.data(); }
-    const double* memberY() const { return ys.data(); }
-    const uint32_t* memberIndex() const { return indices.data(); }
+    const double* memberX() const { return xs.get(); }
+    const double* memberY() const { return ys.get(); }
+    const uint32_t* memberIndex() const { return indices.get(); }
     // A member's range squared if its query lies within its own cell and the cells around
     // it, else minus infinity.
-    const double* memberNearRangeSquared() const { return nearRangeSquared.data(); }
+    const double* memberNearRangeSquared() const { return nearRangeSquared.get(); }
     // The nodes whose query reaches further, in ascending index order.
     const std::vector<uint32_t>& getWideNodes() const { return wideNodes; }
-    uint32_t size() const { return static_cast<uint32_t>(indices.size() - 1); }
+    uint32_t size() const { return memberCount; }
 
     // The members of rows rowFirst to rowLast from column colFirst to colLast, one run of
     // positions per row: one row's cells lie next to each other.
@@ -183,8 +183,10 @@ class NodeGrid {
 
     void fill(const std::vector<ChannelController::NodeSample>& nodes) {
         size_t cellCount = static_cast<size_t>(columns) * static_cast<size_t>(rows);
-        std::vector<uint32_t> cellOf(nodes.size());
-        std::vector<double> nearRange(nodes.size());
+        // Scratch and member arrays are written whole before they are read, so none is
+        // filled with zeros first.
+        auto cellOf = std::make_unique_for_overwrite<uint32_t[]>(nodes.size());
+        auto nearRange = std::make_unique_for_overwrite<double[]>(nodes.size());
         cellStart.assign(cellCount + 1, 0);
         for (size_t i = 0; i < nodes.size(); ++i) {
             const ChannelController::NodeSample& node = nodes[i];
@@ -201,10 +203,13 @@ class NodeGrid {
         }
         for (size_t c = 0; c < cellCount; ++c) cellStart[c + 1] += cellStart[c];
         std::vector<uint32_t> next(cellStart.begin(), cellStart.end() - 1);
-        xs.assign(nodes.size() + 1, 0.0);
-        ys.assign(nodes.size() + 1, 0.0);
-        indices.assign(nodes.size() + 1, 0);
-        nearRangeSquared.resize(nodes.size() + 1);
+        memberCount = static_cast<uint32_t>(nodes.size());
+        xs = std::make_unique_for_overwrite<double[]>(memberCount + 1);
+        ys = std::make_unique_for_overwrite<double[]>(memberCount + 1);
+        indices = std::make_unique_for_overwrite<uint32_t[]>(memberCount + 1);
+        nearRangeSquared = std::make_unique_for_overwrite<double[]>(memberCount + 1);
+        xs[memberCount] = ys[memberCount] = nearRangeSquared[memberCount] = 0;
+        indices[memberCount] = 0;
         wideNodes.clear();
         for (size_t i = 0; i < nodes.size(); ++i) {
             const uint32_t place = next[cellOf[i]]++;
@@ -223,10 +228,11 @@ class NodeGrid {
     int columns = 1;
     int rows = 1;
     std::vector<uint32_t> cellStart;
-    std::vector<double> xs;
-    std::vector<double> ys;
-    std::vector<uint32_t> indices;
-    std::vector<double> nearRangeSquared;
+    uint32_t memberCount = 0;
+    std::unique_ptr<double[]> xs;
+    std::unique_ptr<double[]> ys;
+    std::unique_ptr<uint32_t[]> indices;
+    std::unique_ptr<double[]> nearRangeSquared;
     std::vector<uint32_t> wideNodes;
 };
 
@@ -234,7 +240,8 @@ class NodeGrid {
 // pairwise scan. Each is kept as one number, the earlier index in the upper half.
 class ConnectedPairs {
   public:
-    explicit ConnectedPairs(uint32_t nodes) : nodeCount(nodes), found(nodes) {}
+    explicit ConnectedPairs(uint32_t nodes)
+        : nodeCount(nodes), room(nodes), found(std::make_unique_for_overwrite<uint64_t[]>(nodes)) {}
 
     // The members at positions `first` to `last` with a later index than `index` and within
     // range of the node at (x, y), two at a time. No branch
@@ -307,7 +314,11 @@ class ConnectedPairs {
     static constexpr int INDEX_BITS = 32;
 
     void makeRoom(size_t pairs) {
-        if (used + pairs > found.size()) found.resize(std::max(2 * found.size(), used + pairs));
+        if (used + pairs <= room) return;
+        room = std::max(2 * room, used + pairs);
+        auto larger = std::make_unique_for_overwrite<uint64_t[]>(room);
+        std::copy(found.get(), found.get() + used, larger.get());
+        found = std::move(larger);
     }
 
     // Member a with the members after it up to `nextEnd` and those from `otherFirst` to
@@ -338,7 +349,9 @@ class ConnectedPairs {
     }
 
     uint32_t nodeCount;
-    std::vector<uint64_t> found;
+    // Room for this many pairs in `found`, of which `used` are found.
+    size_t room;
+    std::unique_ptr<uint64_t[]> found;
     size_t used = 0;
 };
 
@@ -458,17 +471,18 @@ void ChannelController::findConnectedPairs(const std::vector<NodeSample>& nodes,
 void ChannelController::formatLinkedPoints() {
     const size_t n = samples.size();
     pointTexts.resize(n);
-    linked.assign(n, 0);
+    linkCount.assign(n, 0);
     for (const NodePair& pair : pairs) {
-        linked[static_cast<size_t>(pair.first)] = 1;
-        linked[static_cast<size_t>(pair.second)] = 1;
+        ++linkCount[static_cast<size_t>(pair.first)];
+        ++linkCount[static_cast<size_t>(pair.second)];
     }
+    pointsSize = 0;
     double lons[POINT_BATCH_SIZE];
     double lats[POINT_BATCH_SIZE];
     size_t nodes[POINT_BATCH_SIZE];
     size_t count = 0;
     for (size_t k = 0; k < n; ++k) {
-        if (!linked[k]) continue;
+        if (!linkCount[k]) continue;
         // Each point's longitude scale is taken at that point's own latitude.
         const double lat = KmlUtil::y2lat(playgroundLat, samples[k].y);
         const double lon = KmlUtil::x2lon(lat, playgroundLon, samples[k].x);
@@ -497,6 +511,7 @@ void ChannelController::writePointTexts(const double* lons, const double* lats, 
         std::memcpy(point.text + lonTexts[c].size + 1, latTexts[c].text,
                     NumberFormat::TEXT_COPY_SIZE);
         point.size = lonTexts[c].size + 1 + latTexts[c].size;
+        pointsSize += point.size * linkCount[nodes[c]];
     }
 }
 
@@ -526,11 +541,7 @@ void ChannelController::appendGraph(std::string& out) {
     formatLinkedPoints();
     KmlUtil::appendLinesHead(out, GRAPH_ID, GRAPH_NAME, nullptr, GRAPH_COLOR);
     // Room for every segment at once, so that a text of its own does not grow by doubling.
-    size_t segmentsSize = pairs.size() * SEGMENT_FIXED_SIZE;
-    for (const NodePair& pair : pairs)
-        segmentsSize += pointTexts[static_cast<size_t>(pair.first)].size +
-                        pointTexts[static_cast<size_t>(pair.second)].size;
-    out.reserve(out.size() + segmentsSize + GRAPH_TAIL_ROOM);
+    out.reserve(out.size() + pairs.size() * SEGMENT_FIXED_SIZE + pointsSize + GRAPH_TAIL_ROOM);
     // The segments are written in blocks and each block appended at once.
     char block[SEGMENT_BLOCK_SIZE];
     char* end = block;

@@ -77,7 +77,8 @@ class ChannelController : public cSimpleModule, public IKmlFragmentProvider {
     double playgroundLon = 0;
 
   private:
-    // The texts of the KML points of every sample with a link, in `pointTexts`.
+    // The texts of the KML points of every sample with a link, in `pointTexts`, and the
+    // size of the segments' points.
     void formatLinkedPoints();
     // The texts of `count` points of `nodes` from their longitudes and latitudes.
     void writePointTexts(const double* lons, const double* lats, const size_t* nodes, size_t count);
@@ -88,7 +89,9 @@ class ChannelController : public cSimpleModule, public IKmlFragmentProvider {
     std::vector<NodeSample> samples;
     std::vector<NodePair> pairs;
     std::vector<KmlUtil::PointText> pointTexts;
-    std::vector<char> linked;
+    // Each sample's number of links, and the size of all points of all segments.
+    std::vector<uint32_t> linkCount;
+    size_t pointsSize = 0;
     // The nodes as the last snapshot's graph saw them, and where its text lies there: while
     // every node stands where it stood, with the same range, the next snapshot copies it.
     std::vector<NodeSample> snapshotSamples;

@@ -133,6 +133,11 @@ void cModule::setNameAndIndex(const char* name, int index, int vectorSize) {
     setName(name);
     index_ = vectorSize >= 0 ? index : 0;
     vectorSize_ = vectorSize;
+    if (simulation_) simulation_->networkChanged();
+}
+
+void cModule::nameChanged() {
+    if (simulation_) simulation_->networkChanged();
 }
 
 void cModule::insertSubmodule(cModule* child) {
@@ -145,6 +150,7 @@ void cModule::insertSubmodule(cModule* child) {
         throw cRuntimeError("Module '%s' cannot be its own submodule", getFullPath().c_str());
     child->parent_ = this;
     submodules_.push_back(child);
+    if (simulation_) simulation_->networkChanged();
 }
 
 cPar& cModule::addPar(const char* name) {

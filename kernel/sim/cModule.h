@@ -82,6 +82,9 @@ class cModule : public cObject {
     // True for event-driven modules (cSimpleModule), which can receive messages.
     bool isSimple() const { return simple_; }
 
+  protected:
+    void nameChanged() override;
+
   private:
     friend class cSimulation;
     friend class cSimpleModule;

@@ -17,12 +17,19 @@ class cObject {
     virtual const char* getClassName() const;
 
     const char* getName() const { return name_.c_str(); }
-    void setName(const char* name) { name_ = name ? name : ""; }
+    void setName(const char* name) {
+        name_ = name ? name : "";
+        nameChanged();
+    }
     // Compares lengths first, so lookups among many siblings stay cheap.
     bool hasName(std::string_view name) const { return name_ == name; }
 
     virtual std::string getFullName() const { return name_; }
     virtual std::string getFullPath() const { return getFullName(); }
+
+  protected:
+    // Called after every setName(): a module's name is part of the paths that find it.
+    virtual void nameChanged() {}
 
   private:
     std::string name_;

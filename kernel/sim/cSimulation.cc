@@ -49,6 +49,7 @@ void cSimulation::registerModule(cModule* module) {
     module->id_ = static_cast<int>(modules_.size());
     module->simulation_ = this;
     modules_.push_back(module);
+    networkChanged();
 }
 
 void cSimulation::deregisterModule(cModule* module) {
@@ -59,10 +60,12 @@ void cSimulation::deregisterModule(cModule* module) {
     if (systemModule_ == module) systemModule_ = nullptr;
     if (contextModule_ == module) contextModule_ = nullptr;
     module->simulation_ = nullptr;
+    networkChanged();
 }
 
 void cSimulation::setSystemModule(cModule* module) {
     systemModule_ = module;
+    networkChanged();
 }
 
 cModule* cSimulation::getModule(int id) const {
@@ -72,6 +75,9 @@ cModule* cSimulation::getModule(int id) const {
 
 namespace {
 constexpr size_t MAX_INDEX_DIGITS = 9;
+// Paths remembered at most; beyond, the memory starts again (a model that looks up ever new
+// paths gains nothing from it).
+constexpr size_t MAX_PATHS_FOUND = 4096;
 
 // One element of a path: "AMobile[3]" gives name "AMobile" and index 3; "Net" gives index -1.
 // Views into the path, so that a lookup allocates nothing.
@@ -95,7 +101,17 @@ bool parsePathElement(std::string_view element, std::string_view& name, int& ind
 
 cModule* cSimulation::getModuleByPath(const char* path) const {
     if (!path || !*path || !systemModule_) return nullptr;
-    std::string_view rest(path);
+    auto found = pathsFound_.find(std::string_view(path));
+    if (found != pathsFound_.end()) return found->second;
+    cModule* module = findModuleByPath(path);
+    if (module) {
+        if (pathsFound_.size() >= MAX_PATHS_FOUND) pathsFound_.clear();
+        pathsFound_.emplace(path, module);
+    }
+    return module;
+}
+
+cModule* cSimulation::findModuleByPath(std::string_view rest) const {
     cModule* module = nullptr;
     for (;;) {
         size_t dot = rest.find('.');

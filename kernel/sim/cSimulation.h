@@ -3,8 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "sim/SimTime.h"
@@ -48,8 +52,11 @@ class cSimulation {
     cModule* getModule(int id) const;
     int getLastModuleId() const { return static_cast<int>(modules_.size()) - 1; }
     // A module by dotted full path ("GoogleEarthNet.AMobile[0]"), or null when none. Walks the
-    // tree from the system module, one submodule lookup per path element.
+    // tree from the system module, one submodule lookup per path element; a path found is
+    // remembered until the network changes, since models look the same paths up at every event.
     cModule* getModuleByPath(const char* path) const;
+    // A module joined or left the network, or was renamed: the paths remembered are forgotten.
+    void networkChanged() { pathsFound_.clear(); }
 
     // --- scheduler and events
     // Takes ownership (a previous scheduler is deleted) and hands the scheduler this simulation.
@@ -101,6 +108,7 @@ class cSimulation {
 
     void deliver(cMessage* msg);
     [[noreturn]] void notHeadError(cMessage* msg);
+    cModule* findModuleByPath(std::string_view path) const;
 
     static cSimulation* active_;
 
@@ -117,6 +125,14 @@ class cSimulation {
     int64_t eventNumber_ = 0;
     std::vector<std::mt19937> rngs_;
     std::vector<cRunEndListener*> runEndListeners_;
+    // Hashes a path given as any kind of text, so that a lookup by a C string makes no copy.
+    struct PathHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view path) const {
+            return std::hash<std::string_view>()(path);
+        }
+    };
+    mutable std::unordered_map<std::string, cModule*, PathHash, std::equal_to<>> pathsFound_;
 };
 
 // The current simulation time of the active simulation (0 when there is none).

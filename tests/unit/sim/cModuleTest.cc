@@ -170,6 +170,25 @@ TEST_F(cModuleTest, DeletingANetworkUnregistersEveryModule) {
     EXPECT_EQ(net.sim().getLastModuleId(), 0);
 }
 
+// Paths found are remembered: each change of the network is seen by the next lookup.
+TEST_F(cModuleTest, LookupsByPathFollowTheNetworkAsItChanges) {
+    ASSERT_EQ(net.sim().getModuleByPath("Net.hub.inner"), inner);
+    ASSERT_EQ(net.sim().getModuleByPath("Net.node[1]"), nodes[1]);
+    inner->setName("core");
+    EXPECT_EQ(net.sim().getModuleByPath("Net.hub.inner"), nullptr);
+    EXPECT_EQ(net.sim().getModuleByPath("Net.hub.core"), inner);
+    hub->setName("centre");
+    EXPECT_EQ(net.sim().getModuleByPath("Net.hub.core"), nullptr);
+    EXPECT_EQ(net.sim().getModuleByPath("Net.centre.core"), inner);
+    delete nodes[1];
+    EXPECT_EQ(net.sim().getModuleByPath("Net.node[1]"), nullptr);
+    cModule* again = net.createModule("cModule", "node", top, 1, 3);
+    EXPECT_EQ(net.sim().getModuleByPath("Net.node[1]"), again);
+    delete hub;
+    EXPECT_EQ(net.sim().getModuleByPath("Net.centre.core"), nullptr);
+    EXPECT_EQ(net.sim().getModuleByPath("Net.centre"), nullptr);
+}
+
 TEST_F(cModuleTest, DeletingASubmoduleDetachesIt) {
     delete hub;
     EXPECT_EQ(top->getSubmodule("hub"), nullptr);
