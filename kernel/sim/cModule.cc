@@ -28,6 +28,8 @@ cModule::~cModule() {
     if (parent_) {
         auto& siblings = parent_->submodules_;
         siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+        // A child never registered was still found by path through its parent.
+        if (parent_->simulation_) parent_->simulation_->networkChanged();
     }
     if (simulation_) simulation_->deregisterModule(this);
 }

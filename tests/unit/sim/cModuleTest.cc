@@ -189,6 +189,16 @@ TEST_F(cModuleTest, LookupsByPathFollowTheNetworkAsItChanges) {
     EXPECT_EQ(net.sim().getModuleByPath("Net.centre"), nullptr);
 }
 
+// A submodule that was never registered is found through its parent, and forgotten with it.
+TEST_F(cModuleTest, LookupsByPathForgetAnUnregisteredSubmoduleDeleted) {
+    auto* loose = new cModule();
+    loose->setNameAndIndex("loose", 0, -1);
+    hub->insertSubmodule(loose);
+    ASSERT_EQ(net.sim().getModuleByPath("Net.hub.loose"), loose);
+    delete loose;
+    EXPECT_EQ(net.sim().getModuleByPath("Net.hub.loose"), nullptr);
+}
+
 TEST_F(cModuleTest, DeletingASubmoduleDetachesIt) {
     delete hub;
     EXPECT_EQ(top->getSubmodule("hub"), nullptr);
