@@ -77,8 +77,9 @@ bool fitsGrid(const std::vector<ChannelController::NodeSample>& nodes) {
 }
 
 // Uniform square cells over the nodes' bounding box. The nodes are kept cell by cell, each
-// cell's in ascending index order (compressed rows: cellStart[c] .. cellStart[c + 1]), their
-// coordinates and indices in arrays of their own so that a query reads two at a time.
+// cell's in ascending index order (compressed rows: cellStart[c] .. cellStart[c + 1]), each
+// member's position, range and index in one record: filling the grid writes one place per node,
+// which at 10,000 nodes is a line the cache no longer holds.
 class NodeGrid {
   public:
     explicit NodeGrid(const std::vector<ChannelController::NodeSample>& nodes) {
@@ -122,14 +123,17 @@ class NodeGrid {
         return cellStart.data() + static_cast<size_t>(rw) * static_cast<size_t>(columns);
     }
 
-    // The nodes cell by cell; each array has one entry more than there are nodes (index 0,
-    // at the origin), so that a run may be read two at a time.
-    const double* memberX() const { return xs.get(); }
-    const double* memberY() const { return ys.get(); }
-    const uint32_t* memberIndex() const { return indices.get(); }
-    // A member's range squared if its query lies within its own cell and the cells around
-    // it, else minus infinity.
-    const double* memberNearRangeSquared() const { return nearRangeSquared.get(); }
+    // The nodes cell by cell, with one entry more than there are nodes (index 0, at the
+    // origin), so that a run may be read two at a time.
+    struct Member {
+        double x;
+        double y;
+        // The member's range squared if its query lies within its own cell and the cells
+        // around it, else minus infinity.
+        double nearRangeSquared;
+        uint32_t index;
+    };
+    const Member* members() const { return memberList.get(); }
     // The nodes whose query reaches further, in ascending index order.
     const std::vector<uint32_t>& getWideNodes() const { return wideNodes; }
     uint32_t size() const { return memberCount; }
@@ -204,19 +208,12 @@ class NodeGrid {
         for (size_t c = 0; c < cellCount; ++c) cellStart[c + 1] += cellStart[c];
         std::vector<uint32_t> next(cellStart.begin(), cellStart.end() - 1);
         memberCount = static_cast<uint32_t>(nodes.size());
-        xs = std::make_unique_for_overwrite<double[]>(memberCount + 1);
-        ys = std::make_unique_for_overwrite<double[]>(memberCount + 1);
-        indices = std::make_unique_for_overwrite<uint32_t[]>(memberCount + 1);
-        nearRangeSquared = std::make_unique_for_overwrite<double[]>(memberCount + 1);
-        xs[memberCount] = ys[memberCount] = nearRangeSquared[memberCount] = 0;
-        indices[memberCount] = 0;
+        memberList = std::make_unique_for_overwrite<Member[]>(memberCount + 1);
+        memberList[memberCount] = {0, 0, 0, 0};
         wideNodes.clear();
         for (size_t i = 0; i < nodes.size(); ++i) {
             const uint32_t place = next[cellOf[i]]++;
-            xs[place] = nodes[i].x;
-            ys[place] = nodes[i].y;
-            indices[place] = static_cast<uint32_t>(i);
-            nearRangeSquared[place] = nearRange[i];
+            memberList[place] = {nodes[i].x, nodes[i].y, nearRange[i], static_cast<uint32_t>(i)};
             if (nearRange[i] == -INFINITY) wideNodes.push_back(static_cast<uint32_t>(i));
         }
     }
@@ -229,10 +226,7 @@ class NodeGrid {
     int rows = 1;
     std::vector<uint32_t> cellStart;
     uint32_t memberCount = 0;
-    std::unique_ptr<double[]> xs;
-    std::unique_ptr<double[]> ys;
-    std::unique_ptr<uint32_t[]> indices;
-    std::unique_ptr<double[]> nearRangeSquared;
+    std::unique_ptr<Member[]> memberList;
     std::vector<uint32_t> wideNodes;
 };
 
@@ -250,22 +244,19 @@ class ConnectedPairs {
                          double rangeSquared, uint32_t first, uint32_t last) {
         // A run read two at a time writes one place beyond the pairs it found.
         makeRoom(last - first + 1);
-        const double* xs = grid.memberX();
-        const double* ys = grid.memberY();
-        const uint32_t* indices = grid.memberIndex();
+        const NodeGrid::Member* m = grid.members();
         const uint64_t earlier = uint64_t{index} << INDEX_BITS;
         const Double2 px = {x, x}, py = {y, y}, reach = {rangeSquared, rangeSquared};
         for (uint32_t k = first; k < last; k += 2) {
-            Double2 mx, my;
-            std::memcpy(&mx, xs + k, sizeof mx);
-            std::memcpy(&my, ys + k, sizeof my);
+            const Double2 mx = {m[k].x, m[k + 1].x};
+            const Double2 my = {m[k].y, m[k + 1].y};
             const Double2 dx = px - mx;
             const Double2 dy = py - my;
             const Mask2 hit = reach > dx * dx + dy * dy;
-            found[used] = earlier | indices[k];
-            used += static_cast<size_t>(hit[0] & 1) & static_cast<size_t>(indices[k] > index);
-            found[used] = earlier | indices[k + 1];
-            used += static_cast<size_t>(hit[1] & 1) & static_cast<size_t>(indices[k + 1] > index) &
+            found[used] = earlier | m[k].index;
+            used += static_cast<size_t>(hit[0] & 1) & static_cast<size_t>(m[k].index > index);
+            found[used] = earlier | m[k + 1].index;
+            used += static_cast<size_t>(hit[1] & 1) & static_cast<size_t>(m[k + 1].index > index) &
                     static_cast<size_t>(k + 1 < last);
         }
     }
@@ -329,19 +320,16 @@ class ConnectedPairs {
         const uint32_t nextCount = nextEnd - a - 1;
         const uint32_t count = nextCount + (otherEnd - otherFirst);
         makeRoom(count);
-        const double* xs = grid.memberX();
-        const double* ys = grid.memberY();
-        const uint32_t* indices = grid.memberIndex();
-        const double* rangeSquared = grid.memberNearRangeSquared();
-        const double ax = xs[a], ay = ys[a], aRangeSquared = rangeSquared[a];
-        const uint64_t aIndex = indices[a];
+        const NodeGrid::Member* m = grid.members();
+        const double ax = m[a].x, ay = m[a].y, aRangeSquared = m[a].nearRangeSquared;
+        const uint64_t aIndex = m[a].index;
         for (uint32_t t = 0; t < count; ++t) {
             const uint32_t b = t < nextCount ? a + 1 + t : otherFirst + (t - nextCount);
-            const double dx = ax - xs[b];
-            const double dy = ay - ys[b];
-            const uint64_t bIndex = indices[b];
+            const double dx = ax - m[b].x;
+            const double dy = ay - m[b].y;
+            const uint64_t bIndex = m[b].index;
             const bool aFirst = aIndex < bIndex;
-            const double decidingRange = aFirst ? aRangeSquared : rangeSquared[b];
+            const double decidingRange = aFirst ? aRangeSquared : m[b].nearRangeSquared;
             found[used] =
                 aFirst ? (aIndex << INDEX_BITS | bIndex) : (bIndex << INDEX_BITS | aIndex);
             used += static_cast<size_t>(decidingRange > dx * dx + dy * dy);
