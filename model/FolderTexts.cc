@@ -3,6 +3,7 @@
 // node's parts joined with them into the node's own runs.
 #include "model/FolderTexts.h"
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -10,6 +11,8 @@ namespace {
 // A text between two marks shorter than this joins the node's run rather than being shared:
 // a piece more to append costs more than reading it with the node's own text.
 constexpr size_t SHARED_MIN_SIZE = 128;
+// Kinds of texts known before the first sweep for those no node holds any more.
+constexpr size_t SWEEP_MIN_KINDS = 64;
 
 // Marked texts joined by a character no text holds: the key of their shared copy.
 std::string keyOf(const FolderTexts::Texts& marked) {
@@ -111,12 +114,17 @@ void FolderTexts::append(std::string& out, size_t k, const Own& own) const {
 
 std::shared_ptr<const FolderTexts> FolderTexts::forNode(const Texts& marked, const Texts& texts,
                                                         const Parts& parts, Own& own) {
-    // Entries no node holds any more are dropped as new kinds of texts come.
+    // Entries no node holds any more are swept out once the entries have doubled since the
+    // last sweep: a network of thousands of kinds then sweeps a few times, not once a kind.
     static std::map<std::string, std::weak_ptr<const FolderTexts>> known;
+    static size_t sweepAt = SWEEP_MIN_KINDS;
     const std::string key = keyOf(marked);
     std::shared_ptr<const FolderTexts> sharedTexts = known[key].lock();
     if (!sharedTexts) {
-        std::erase_if(known, [](const auto& item) { return item.second.expired(); });
+        if (known.size() >= sweepAt) {
+            std::erase_if(known, [](const auto& item) { return item.second.expired(); });
+            sweepAt = std::max(SWEEP_MIN_KINDS, 2 * known.size());
+        }
         sharedTexts = std::make_shared<const FolderTexts>(marked, true);
         known[key] = sharedTexts;
     }
