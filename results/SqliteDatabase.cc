@@ -89,10 +89,8 @@ void SqliteDatabase::watchLog() {
 }
 
 bool SqliteDatabase::checkpointPassive() {
-    int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    if (rc == SQLITE_OK) return true;
-    if ((rc & 0xff) == SQLITE_BUSY) return false;
-    throw ResultsError(fileName_ + ": " + sqlite3_errmsg(db_));
+    return checkpointDone(
+        sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr));
 }
 
 bool SqliteDatabase::restartLogIfFolded() {
@@ -100,10 +98,14 @@ bool SqliteDatabase::restartLogIfFolded() {
     int folded = 0;
     int rc =
         sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames, &folded);
-    if (rc != SQLITE_OK || logFrames <= 0 || folded != logFrames) return false;
+    if (!checkpointDone(rc) || logFrames <= 0 || folded != logFrames) return false;
     sqlite3_busy_timeout(db_, 0);
     rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
     sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
+    return checkpointDone(rc);
+}
+
+bool SqliteDatabase::checkpointDone(int rc) const {
     if (rc == SQLITE_OK) return true;
     if ((rc & 0xff) == SQLITE_BUSY) return false;
     throw ResultsError(fileName_ + ": " + sqlite3_errmsg(db_));

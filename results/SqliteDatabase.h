@@ -54,6 +54,10 @@ class SqliteDatabase {
     int64_t lastInsertRowId() const;
 
   private:
+    // What a checkpoint's result code says: true when it ran, false when another connection
+    // was busy; any other failure is thrown.
+    bool checkpointDone(int rc) const;
+
     sqlite3* db_ = nullptr;
     std::string fileName_;
     // Prepared on first use: a writer that commits often saves parsing them each time.
