@@ -111,13 +111,11 @@ void copyAroundCache(char* to, const char* from, size_t size) {
 
 void finishStores() {}
 
+// Without vector registers the end is found first and the text copied after.
 size_t copyUntilZero(char* to, const char* from, size_t limit) {
-    size_t k = 0;
-    for (size_t block = COPY_BLOCK; block == COPY_BLOCK && k < limit; k += block) {
-        block = strnlen(from + k, std::min(COPY_BLOCK, limit - k));
-        std::memcpy(to + k, from + k, block);
-    }
-    return k;
+    const size_t size = strnlen(from, limit);
+    std::memcpy(to, from, size);
+    return size;
 }
 #endif
 
