@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "TestFolder.h"
 #include "envir/EnvirBase.h"
 #include "sim/kelvane.h"
 
@@ -71,26 +72,20 @@ class EnvirBaseTest : public ::testing::Test {
         ExecuteOnStartup::executeAll();
         CountingScheduler::startRuns = CountingScheduler::endRuns = CountingScheduler::resumes = 0;
         Ticker::destroyed = 0;
-        dir = std::filesystem::temp_directory_path() /
-              ("kv-envirbase-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir);
         write("net.toml",
               "[network]\nname = \"Net\"\n[[submodule]]\nname = \"t\"\ntype = \"Ticker\"\n"
               "[submodule.parameters]\nfailAt = -1\n");
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
     void write(const std::string& name, const std::string& text) {
-        std::ofstream(dir / name) << text;
+        std::ofstream(folder.path() / name) << text;
     }
     void configure(const std::string& extra = "") {
         write("run.ini",
               "[General]\nnetwork = net.toml\nscheduler-class = CountingScheduler\n" + extra);
-        ui.setConfiguration(IniConfiguration::load((dir / "run.ini").string(), ""));
+        ui.setConfiguration(IniConfiguration::load(folder.file("run.ini"), ""));
     }
 
-    std::filesystem::path dir;
+    TestFolder folder{"kv-envirbase"};
     TestUi ui;
 };
 
@@ -113,7 +108,7 @@ TEST_F(EnvirBaseTest, RunsToTheTimeLimitThenEndsBeforeTheDestructors) {
 TEST_F(EnvirBaseTest, AnInterfaceDestroyedMidRunStillTearsTheRunDown) {
     auto other = std::make_unique<TestUi>();
     write("run.ini", "[General]\nnetwork = net.toml\nscheduler-class = CountingScheduler\n");
-    other->setConfiguration(IniConfiguration::load((dir / "run.ini").string(), ""));
+    other->setConfiguration(IniConfiguration::load(folder.file("run.ini"), ""));
     ASSERT_TRUE(other->setupRun());
     other->stepOneEvent();
     other.reset();  // the module logs from its destructor: that text must not reach the gone UI
@@ -174,15 +169,14 @@ TEST_F(EnvirBaseTest, SetUpErrorsLeaveNoRunBehind) {
         std::string expected;
         int exitCode;
     };
-    const std::string run = (dir / "run.ini").string();
+    const std::string run = folder.file("run.ini");
     const Case cases[] = {
         {"**.t.failAt = nosuch\n",
          "Error: " + run + ":4: parameter 'failAt' of 'Net.t': cannot evaluate", 2},
         {"scheduler-class = NoScheduler\n", "Error: " + run + ":4: Class \"NoScheduler\" not found",
          2},
         {"scheduler-class = Ticker\n", "Error: " + run + ":4: check_and_cast(): cannot cast", 2},
-        {"network = missing.toml\n", "Error: " + (dir / "missing.toml").string() + ": cannot read",
-         2},
+        {"network = missing.toml\n", "Error: " + folder.file("missing.toml") + ": cannot read", 2},
         {"simtime-scale = 3\n", "Error: " + run + ":4: must lie in -18..0", 2},
         {"sim-time-limit = -1\n", "Error: " + run + ":4: must not be negative", 2},
         {"**.t.failAt = \"text\"\n", "Error in module (Ticker) Net.t: ", 1},

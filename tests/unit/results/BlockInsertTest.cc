@@ -2,22 +2,19 @@
 // the values of its own sample, whether a node moved, stood still, or moved by the least step a
 // double can make, and a missing value (NaN) is NULL, then a value again.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "TestFolder.h"
 #include "results/BlockInsert.h"
 #include "results/SqliteDatabase.h"
 #include "results/SqliteStatement.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr int VALUES = 2;
 constexpr const char* HEAD = "INSERT INTO sample (run, node, t, x, y) VALUES ";
@@ -30,19 +27,11 @@ struct Sample {
 class BlockInsertRows : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("kv-blockinsert-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        db_ = std::make_unique<SqliteDatabase>((dir_ / "rows.db").string(),
+        db_ = std::make_unique<SqliteDatabase>(dir_.file("rows.db"),
                                                SqliteDatabase::Mode::READ_WRITE_CREATE);
         db_->exec("CREATE TABLE sample (run INTEGER, node INTEGER, t REAL, x REAL, y REAL)");
     }
-    void TearDown() override {
-        db_.reset();
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { db_.reset(); }
 
     // Writes the samples through one BlockInsert of `rows` rows, then checks every row.
     void writeAndCompare(size_t rows, const std::vector<Sample>& samples) {
@@ -72,7 +61,7 @@ class BlockInsertRows : public ::testing::Test {
         EXPECT_FALSE(query.step());
     }
 
-    fs::path dir_;
+    TestFolder dir_{"kv-blockinsert"};
     std::unique_ptr<SqliteDatabase> db_;
 };
 

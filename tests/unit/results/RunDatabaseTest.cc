@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "TestFolder.h"
 #include "results/RunDatabase.h"
 #include "results/SqliteDatabase.h"
 #include "results/SqliteStatement.h"
@@ -40,23 +41,14 @@ struct Case {
 
 class DeferredCheckpoints : public ::testing::TestWithParam<Case> {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("kv-results-" + std::to_string(::getpid()) + "-" + GetParam().name);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        file_ = (dir_ / "run.db").string();
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     uintmax_t logSize() const {
         std::error_code none;
         uintmax_t size = fs::file_size(file_ + "-wal", none);
         return none ? 0 : size;
     }
 
-    fs::path dir_;
-    std::string file_;
+    TestFolder dir_{"kv-results"};
+    std::string file_ = dir_.file("run.db");
 };
 
 TEST_P(DeferredCheckpoints, KeepTheLogBoundedAndEveryRow) {
@@ -115,22 +107,14 @@ INSTANTIATE_TEST_SUITE_P(Results, DeferredCheckpoints,
 class RunDatabaseFile : public ::testing::Test {
   protected:
     void SetUp() override {
-        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / ("kv-results-" + std::to_string(::getpid()) + "-" +
-                                            test->test_suite_name() + "-" + test->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        db_ = std::make_unique<RunDatabase>((dir_ / "run.db").string());
+        db_ = std::make_unique<RunDatabase>(dir_.file("run.db"));
         RunDatabase::RunInfo info;
         info.network = "net.toml";
         info.startedAt = "2026-01-01T00:00:00.000Z";
         info.recordInterval = 0.1;
         db_->startRun(info);
     }
-    void TearDown() override {
-        db_.reset();
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { db_.reset(); }
 
     // The value of one of the run's scalars, bit for bit as a double (NaN for NULL).
     double scalar(const char* name) {
@@ -154,7 +138,7 @@ class RunDatabaseFile : public ::testing::Test {
         return std::memcmp(&a, &b, sizeof a) == 0;
     }
 
-    fs::path dir_;
+    TestFolder dir_{"kv-results"};
     std::unique_ptr<RunDatabase> db_;
 };
 

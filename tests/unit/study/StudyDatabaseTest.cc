@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "TestFolder.h"
 #include "results/ResultsError.h"
 #include "results/RunDatabase.h"
 #include "results/RunSchema.h"
@@ -20,16 +21,7 @@ namespace fs = std::filesystem;
 
 class StudyDatabaseTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("kv-study-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string path(const std::string& name) const { return dir_.file(name); }
 
     // Appends a run with `samples` positions of one node; endReason "" leaves it unfinished.
     void recordRun(const std::string& file, int samples, const std::string& endReason) {
@@ -83,7 +75,7 @@ class StudyDatabaseTest : public ::testing::Test {
         return rows;
     }
 
-    fs::path dir_;
+    TestFolder dir_{"kv-study"};
 };
 
 // A run recorded as the recorder does, with a row in every run table: positions and series
